@@ -1,0 +1,174 @@
+// The encoder simulator: a MIFARE Classic card model, the encoder's protocol
+// as a pure state machine (request bytes in, reply bytes out), faults for the
+// next requests, a lock that logs events onto a data-register card, and a
+// pseudo-terminal endpoint that serves it all on the master side of a pty.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace toblix::sim {
+
+// Status bytes the simulated encoder answers with (documented in toblix-sim --help).
+inline constexpr std::uint8_t kStatusNoCard = 0x01;        // no card on the encoder
+inline constexpr std::uint8_t kStatusAuthFailed = 0x04;    // the key does not open the block's sector
+inline constexpr std::uint8_t kStatusBlockRefused = 0x05;  // access bits forbid it, or no such block
+inline constexpr std::uint8_t kStatusBadRequest = 0x09;    // unknown command or wrong payload length
+
+inline constexpr std::uint16_t kDefaultVersionWord = 0x0065;  // "57EN1.01"
+
+using Block = std::array<std::uint8_t, 16>;
+using Key6 = std::array<std::uint8_t, 6>;
+
+// MIFARE Classic 1K (16 sectors of 4 blocks) or 4K (32 of 4, then 8 of 16).
+class CardModel {
+ public:
+  enum class Size { k1K, k4K };
+  // A new card: UID (4 bytes) and BCC in block 0, zeros elsewhere, every
+  // trailer FF FF FF FF FF FF  FF 07 80 69  FF FF FF FF FF FF (transport).
+  CardModel(Size size, std::array<std::uint8_t, 4> uid);
+  // A raw dump of 1024 or 4096 bytes, block 0 first; nullopt for another size.
+  static std::optional<CardModel> FromDump(std::span<const std::uint8_t> dump);
+
+  [[nodiscard]] Size size() const { return size_; }
+  [[nodiscard]] int BlockCount() const;  // 64 or 256
+  [[nodiscard]] std::array<std::uint8_t, 4> Uid() const;
+  static int SectorOf(int block);
+  static int TrailerOf(int sector);
+  static bool IsTrailer(int block);
+
+  // Card operations with key A as the reader presents it (plain).
+  // 0, or kStatusAuthFailed / kStatusBlockRefused. Key A reads back as zeros;
+  // key B as stored where the access bits make it readable, else zeros.
+  std::uint8_t Read(int block, const Key6& key_a, Block& out) const;
+  std::uint8_t Write(int block, const Key6& key_a, const Block& data);
+
+  // Direct access for tests and dumps: no keys, no access rules.
+  [[nodiscard]] Block Peek(int block) const;
+  void Poke(int block, const Block& data);
+  [[nodiscard]] std::vector<std::uint8_t> Dump() const;
+
+ private:
+  Size size_;
+  std::vector<std::uint8_t> memory_;
+};
+
+// A fault for the next requests.
+struct Fault {
+  enum class Kind {
+    kNoReply,       // swallow the request, answer nothing
+    kStatus,        // answer with status byte `value` and no payload
+    kWrongCheck,    // the reply's check value is off by one
+    kBadHeader,     // the reply's first header byte is 0xFE
+    kNoise,         // `value` noise bytes (never 0x7E) before the reply
+    kCutReply,      // the reply without its closing delimiter
+    kLoneEscape,    // a lone 0x7D right before the closing delimiter
+    kOversize,      // a reply of 300 payload bytes
+    kDelay,         // wait `value` milliseconds, then answer normally
+    kHangUp,        // close the pty master instead of answering (endpoint only)
+  };
+  Kind kind = Kind::kNoReply;
+  int value = 0;
+  // Apply to the request with this command only (0: any command).
+  std::uint8_t command = 0;
+};
+
+// What the server answers to one complete request.
+struct Reply {
+  std::vector<std::uint8_t> bytes;  // on the wire, delimiters included; empty: no reply
+  int delay_ms = 0;
+  bool hang_up = false;
+};
+
+// One request as the server understood it.
+struct RequestRecord {
+  std::uint8_t command = 0;
+  std::vector<std::uint8_t> payload;
+};
+
+// The encoder: a pure state machine, safe to call from several threads.
+class ProtocolServer {
+ public:
+  ProtocolServer();
+  // Feeds bytes from the wire; returns the replies of the requests they completed.
+  std::vector<Reply> Feed(std::span<const std::uint8_t> bytes);
+
+  void SetVersionWord(std::uint16_t word);
+  void InsertCard(std::optional<CardModel> card);  // nullopt: no card
+  // Runs f on the card under the server's lock (f gets nullptr when none).
+  template <typename F>
+  auto WithCard(F&& f) {
+    std::lock_guard lock(mutex_);
+    return f(card_ ? &*card_ : static_cast<CardModel*>(nullptr));
+  }
+  void QueueFault(Fault fault);  // faults apply in order, one per matching request
+  void ClearFaults();
+  [[nodiscard]] std::vector<RequestRecord> History() const;
+  void ClearHistory();
+
+ private:
+  Reply Answer(std::uint8_t command, std::span<const std::uint8_t> payload);
+  mutable std::mutex mutex_;
+  std::uint16_t version_word_ = kDefaultVersionWord;
+  std::optional<CardModel> card_;
+  std::deque<Fault> faults_;
+  std::vector<RequestRecord> history_;
+  std::vector<std::uint8_t> pending_;  // bytes of a request not yet complete
+  bool in_frame_ = false;
+};
+
+// The lock: follows a data-register card's TypeByte to the register
+// information block and appends event records. Works on the card directly.
+struct LockEvent {
+  std::uint32_t card_number = 0;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+struct LockRegister {
+  std::uint16_t code16 = 0;
+  std::uint16_t room_code = 0;
+  std::uint16_t info_word = 0;  // bytes 6-7
+  std::uint16_t status_bits = 0;  // bits 10-0 of the status word
+};
+// Writes the register block and the events (two per data block, in the
+// order the reader scans). false when the card holds no data-register header
+// at header_block. Returns how many events fit.
+int LockLogEvents(CardModel& card, int header_block, const LockRegister& reg,
+                  std::span<const LockEvent> events);
+
+// Serves a ProtocolServer on a pseudo-terminal in a thread of its own.
+class PtyEndpoint {
+ public:
+  struct Options {
+    int baud = 0;  // 0: as fast as the pty goes; else the wire of that baud is modelled
+  };
+  explicit PtyEndpoint(ProtocolServer& server, Options options = {});
+  ~PtyEndpoint();
+  PtyEndpoint(const PtyEndpoint&) = delete;
+  PtyEndpoint& operator=(const PtyEndpoint&) = delete;
+
+  [[nodiscard]] const std::string& SlavePath() const { return slave_path_; }
+  // A stable symlink to the slave (also usable as a Wine dosdevices link).
+  bool Link(const std::string& link_path);
+  void Stop();
+
+ private:
+  void Serve();
+  ProtocolServer& server_;
+  Options options_;
+  int master_ = -1;
+  int wake_[2] = {-1, -1};
+  std::string slave_path_;
+  std::string link_path_;
+  std::thread thread_;
+};
+
+}  // namespace toblix::sim

@@ -1,0 +1,61 @@
+#include "link/card_commands.h"
+
+#include <algorithm>
+
+#include "keys/sector_key.h"
+#include "link/frame.h"
+
+namespace toblix {
+
+ResultCode ReadCardSerial(CardSerial& serial) noexcept {
+  EncoderFrame reply;
+  const ResultCode exchanged = Exchange(kCommandCardSerial, {}, reply);
+  if (exchanged != kOk) return exchanged;
+  if (reply.Status() != 0) return MapDeviceStatus(reply.Status());
+  if (reply.Length() != 5) return kBadLength;
+  std::copy_n(reply.Payload().begin(), 5, serial.begin());
+  serial[4] = static_cast<std::uint8_t>(serial[0] ^ serial[1] ^ serial[2] ^ serial[3]);
+  return kOk;
+}
+
+ResultCode ReadBlock(const SectorKey& scrambled_key, std::uint8_t block, BlockReply& out) noexcept {
+  std::array<std::uint8_t, 8> payload{block, 1};
+  std::copy(scrambled_key.begin(), scrambled_key.end(), payload.begin() + 2);
+  EncoderFrame reply;
+  const ResultCode exchanged = Exchange(kCommandReadBlock, payload, reply);
+  if (exchanged != kOk) return exchanged;
+  if (reply.Status() != 0) return reply.Status();
+  std::copy_n(reply.Payload().begin(), kBlockReplyBytes, out.begin());
+  return kOk;
+}
+
+ResultCode WriteBlock(const SectorKey& scrambled_key, std::uint8_t block,
+                      std::span<const std::uint8_t, kBlockBytes> data) noexcept {
+  // Byte 2 carries no assigned value; 0 is sent.
+  std::array<std::uint8_t, 25> payload{block, 1, 0};
+  std::copy(data.begin(), data.end(), payload.begin() + 3);
+  std::copy(scrambled_key.begin(), scrambled_key.end(), payload.begin() + 19);
+  EncoderFrame reply;
+  const ResultCode exchanged = Exchange(kCommandWriteBlock, payload, reply);
+  if (exchanged != kOk) return exchanged;
+  if (reply.Status() != 0) return reply.Status();
+  return kOk;
+}
+
+ResultCode WriteBlocks(std::uint8_t diversify, std::string_view key_text, std::uint8_t first_block,
+                       std::int32_t block_count, std::span<const std::uint8_t> data) noexcept {
+  SectorKey key{};
+  const ResultCode selected = SelectSectorKey(diversify, key_text, key);
+  if (selected != kOk) return selected;
+  std::uint8_t block = first_block;
+  for (std::int32_t k = 0; k < block_count; ++k) {
+    const auto offset = static_cast<std::size_t>(k) * kBlockBytes;
+    if (offset + kBlockBytes > data.size()) return kBlockWriteFailed;
+    block = static_cast<std::uint8_t>(SkipTrailer(block));
+    if (WriteBlock(key, block, data.subspan(offset).first<kBlockBytes>()) != kOk) return kBlockWriteFailed;
+    ++block;  // an unsigned byte: 255 is followed by 0
+  }
+  return kOk;
+}
+
+}  // namespace toblix

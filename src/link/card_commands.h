@@ -1,0 +1,52 @@
+// The encoder's card commands (card serial, block read, block write) and the
+// multi-block write that every card builder ends with.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "link/result_codes.h"
+
+namespace toblix {
+
+inline constexpr std::uint8_t kCommandCardSerial = 0x90;
+inline constexpr std::uint8_t kCommandReadBlock = 0x93;
+inline constexpr std::uint8_t kCommandWriteBlock = 0x94;
+
+inline constexpr std::size_t kBlockBytes = 16;
+inline constexpr std::size_t kBlockReplyBytes = 20;
+
+using BlockImage = std::array<std::uint8_t, kBlockBytes>;
+using BlockReply = std::array<std::uint8_t, kBlockReplyBytes>;
+using SectorKey = std::array<std::uint8_t, 6>;
+// The four serial bytes in the encoder's order, then their XOR.
+using CardSerial = std::array<std::uint8_t, 5>;
+
+// 0; the open or receive failure; a mapped device status; 239 for a length
+// other than 5. Byte 4 is the XOR of bytes 0 to 3, whatever the encoder sent.
+ResultCode ReadCardSerial(CardSerial& serial) noexcept;
+
+// 0 with the 20 bytes after the reply's length byte (zeros where the reply
+// carried none); the open or receive failure; the raw status byte.
+ResultCode ReadBlock(const SectorKey& scrambled_key, std::uint8_t block, BlockReply& out) noexcept;
+
+// 0; the open or receive failure; the raw status byte.
+ResultCode WriteBlock(const SectorKey& scrambled_key, std::uint8_t block,
+                      std::span<const std::uint8_t, kBlockBytes> data) noexcept;
+
+// A sector trailer (block % 4 == 3 below 128, block % 16 == 15 from 128 on)
+// moves on to the next block; any other block is left alone.
+constexpr std::uint32_t SkipTrailer(std::uint32_t block) noexcept {
+  const bool trailer = block >= 128 ? block % 16 == 15 : block % 4 == 3;
+  return trailer ? block + 1 : block;
+}
+
+// Selects the key once, then writes block_count blocks of data from
+// first_block, stepping over trailers. 0, 223 from the key, or 212 at the
+// first block that fails (the blocks before it stay written).
+ResultCode WriteBlocks(std::uint8_t diversify, std::string_view key_text, std::uint8_t first_block,
+                       std::int32_t block_count, std::span<const std::uint8_t> data) noexcept;
+
+}  // namespace toblix

@@ -1,0 +1,10 @@
+#include "link/serial_port.h"
+
+namespace toblix {
+
+LinkState& CurrentLink() noexcept {
+  static LinkState state;
+  return state;
+}
+
+}  // namespace toblix

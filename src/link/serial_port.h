@@ -1,0 +1,63 @@
+// The narrow serial-port interface: everything above it is portable. The
+// backend (serial_posix.cpp or serial_win32.cpp) is chosen by the build.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "link/result_codes.h"
+
+namespace toblix {
+
+// The platform's three-field read time-outs, in milliseconds. Reads are one
+// byte at a time, so the longest wait for one read is per_byte + constant.
+struct ReadTimeouts {
+  std::uint32_t between_bytes;
+  std::uint32_t per_byte;
+  std::uint32_t constant;
+};
+inline constexpr ReadTimeouts kNormalTimeouts{2000, 2000, 2000};  // 4 s a byte
+inline constexpr ReadTimeouts kScanTimeouts{10, 100, 100};        // 0.2 s a byte while probing
+
+inline constexpr std::int32_t kDefaultBaudRate = 57600;
+
+// The open port while an exchange holds it.
+struct SerialHandle {
+  std::intptr_t native = -1;  // file descriptor or HANDLE; -1 when closed
+  std::uint32_t read_wait_ms = 0;
+  [[nodiscard]] bool IsOpen() const noexcept { return native != -1; }
+};
+
+// The process-wide link state: the only global of the library.
+struct LinkState {
+  std::int32_t port_number = 0;
+  std::int32_t baud_rate = kDefaultBaudRate;
+  SerialHandle port;
+};
+LinkState& CurrentLink() noexcept;
+
+// Opens port n for exclusive use at the baud rate of the link state, 8N1,
+// DTR and RTS off, the normal read time-outs, pending input discarded.
+// 0; 2 when it cannot be opened or its settings read; 252 when settings or
+// time-outs are refused. A port already held is closed first.
+ResultCode OpenPort(std::int32_t port_number) noexcept;
+
+// Releases the open port, if any.
+void ClosePort() noexcept;
+
+// Applies the scan time-outs to the open port; the outcome is ignored.
+void SetScanTimeouts() noexcept;
+
+// Writes the bytes to the open port; whether it succeeded is not reported.
+void WritePort(std::span<const std::uint8_t> bytes) noexcept;
+
+// Reads one byte, waiting at most the read time-out; false when none came.
+bool ReadPortByte(std::uint8_t& byte) noexcept;
+
+// POSIX only: the device path that port n maps to (TOBLIX_COM<n>, else the
+// numbering Wine gives serial devices), written zero-terminated into path;
+// false when n maps to no device or the path does not fit.
+bool PortDevicePath(std::int32_t port_number, std::span<char> path) noexcept;
+
+}  // namespace toblix

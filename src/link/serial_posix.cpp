@@ -1,0 +1,195 @@
+// POSIX serial backend: termios, flock and poll().
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "link/serial_port.h"
+
+namespace toblix {
+namespace {
+
+// Writes prefix + number into out; false when it does not fit.
+bool FormatPath(std::span<char> out, std::string_view prefix, std::int32_t number) noexcept {
+  if (prefix.size() + 12 > out.size()) return false;
+  std::memcpy(out.data(), prefix.data(), prefix.size());
+  auto [end, ec] = std::to_chars(out.data() + prefix.size(), out.data() + out.size() - 1, number);
+  if (ec != std::errc{}) return false;
+  *end = '\0';
+  return true;
+}
+
+bool NodeExists(const char* path) noexcept {
+  struct stat info {};
+  return ::stat(path, &info) == 0;
+}
+
+// Wine's numbering: ttyS0.. up to the first missing node take COM1, COM2, ...;
+// then ttyUSB0.. the same way, then ttyACM0...
+bool AutomaticDevicePath(std::int32_t port_number, std::span<char> path) noexcept {
+  constexpr std::array<std::string_view, 3> kFamilies{"/dev/ttyS", "/dev/ttyUSB", "/dev/ttyACM"};
+  std::int32_t remaining = port_number - 1;
+  for (std::string_view family : kFamilies) {
+    for (std::int32_t index = 0;; ++index) {
+      if (!FormatPath(path, family, index)) return false;
+      if (!NodeExists(path.data())) break;
+      if (remaining == 0) return true;
+      --remaining;
+    }
+  }
+  return false;
+}
+
+speed_t BaudConstant(std::int32_t baud_rate) noexcept {
+  switch (baud_rate) {
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 115200: return B115200;
+    default: return B57600;
+  }
+}
+
+void CloseDescriptor(int fd) noexcept {
+  // A pseudo-terminal keeps TIOCEXCL while its master is open, which would
+  // lock every later non-root opener out: clear it before closing.
+  ::ioctl(fd, TIOCNXCL);
+  ::close(fd);
+}
+
+// Raw 8N1 without flow control: canonical mode, echo or XON/XOFF left on would
+// eat or change frame bytes.
+bool ApplyLineSettings(int fd, termios& settings, std::int32_t baud_rate) noexcept {
+  ::cfmakeraw(&settings);
+  settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
+  settings.c_cflag |= CS8 | CREAD | CLOCAL;
+  settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  settings.c_cc[VMIN] = 0;
+  settings.c_cc[VTIME] = 0;
+  const speed_t speed = BaudConstant(baud_rate);
+  if (::cfsetispeed(&settings, speed) != 0 || ::cfsetospeed(&settings, speed) != 0) return false;
+  if (::tcsetattr(fd, TCSANOW, &settings) != 0) return false;
+  // DTR and RTS off where the device has modem lines; a pty has none.
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  ::ioctl(fd, TIOCMBIC, &lines);
+  return true;
+}
+
+std::int64_t NowMs() noexcept {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+bool PortDevicePath(std::int32_t port_number, std::span<char> path) noexcept {
+  if (port_number <= 0 || path.empty()) return false;
+  std::array<char, 32> variable{};
+  if (!FormatPath(variable, "TOBLIX_COM", port_number)) return false;
+  if (const char* mapped = std::getenv(variable.data()); mapped != nullptr) {
+    const std::size_t length = std::strlen(mapped);
+    if (length == 0 || length >= path.size()) return false;  // empty: unmapped
+    std::memcpy(path.data(), mapped, length + 1);
+    return true;
+  }
+  return AutomaticDevicePath(port_number, path);
+}
+
+ResultCode OpenPort(std::int32_t port_number) noexcept {
+  LinkState& link = CurrentLink();
+  ClosePort();
+  std::array<char, 4096> path{};
+  if (!PortDevicePath(port_number, path)) return kPortOpenFailed;
+
+  const int fd = ::open(path.data(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return kPortOpenFailed;
+  // Exclusive access: flock stops every other opener, root included;
+  // TIOCEXCL stops other non-root openers of the tty.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return kPortOpenFailed;
+  }
+  if (::ioctl(fd, TIOCEXCL) != 0 && errno != EINVAL && errno != ENOTTY) {
+    ::close(fd);
+    return kPortOpenFailed;
+  }
+  termios settings{};
+  if (::tcgetattr(fd, &settings) != 0) {
+    CloseDescriptor(fd);
+    return kPortOpenFailed;
+  }
+  if (!ApplyLineSettings(fd, settings, link.baud_rate)) {
+    CloseDescriptor(fd);
+    return kPortSettingsFailed;
+  }
+  // Writes block until done; reads wait in poll().
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    CloseDescriptor(fd);
+    return kPortSettingsFailed;
+  }
+  // Each open starts clean, as closing a real port does: the unread rest of
+  // a late or oversize reply is never taken for the next reply.
+  ::tcflush(fd, TCIFLUSH);
+  link.port.native = fd;
+  link.port.read_wait_ms = kNormalTimeouts.per_byte + kNormalTimeouts.constant;
+  return kOk;
+}
+
+void ClosePort() noexcept {
+  LinkState& link = CurrentLink();
+  if (!link.port.IsOpen()) return;
+  CloseDescriptor(static_cast<int>(link.port.native));
+  link.port = SerialHandle{};
+}
+
+void SetScanTimeouts() noexcept {
+  LinkState& link = CurrentLink();
+  if (link.port.IsOpen()) link.port.read_wait_ms = kScanTimeouts.per_byte + kScanTimeouts.constant;
+}
+
+void WritePort(std::span<const std::uint8_t> bytes) noexcept {
+  const LinkState& link = CurrentLink();
+  if (!link.port.IsOpen()) return;
+  const int fd = static_cast<int>(link.port.native);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // a lost request shows up as a time-out of the reply
+    done += static_cast<std::size_t>(written);
+  }
+}
+
+bool ReadPortByte(std::uint8_t& byte) noexcept {
+  const LinkState& link = CurrentLink();
+  if (!link.port.IsOpen()) return false;
+  const int fd = static_cast<int>(link.port.native);
+  const std::int64_t deadline = NowMs() + link.port.read_wait_ms;
+  for (;;) {
+    const std::int64_t left = deadline - NowMs();
+    if (left < 0) return false;
+    pollfd waiting{fd, POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    const ssize_t got = ::read(fd, &byte, 1);
+    if (got == 1) return true;
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return false;  // end of file or error: the device is gone
+  }
+}
+
+}  // namespace toblix

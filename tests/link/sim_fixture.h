@@ -1,0 +1,70 @@
+// A simulated encoder on a pseudo-terminal, reached by the library through
+// the real serial path. Every port number 1..kUnmappedPorts is mapped to
+// nothing first, so the automatic numbering never reaches a real device.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "link/serial_port.h"
+#include "simulator.h"
+
+namespace toblix::testing {
+
+inline constexpr int kUnmappedPorts = 64;
+
+inline void UnmapAllPorts() {
+  for (int n = 1; n <= kUnmappedPorts; ++n) {
+    ::setenv(("TOBLIX_COM" + std::to_string(n)).c_str(), "", 1);
+  }
+}
+
+inline void MapPort(int n, const std::string& path) {
+  ::setenv(("TOBLIX_COM" + std::to_string(n)).c_str(), path.c_str(), 1);
+}
+
+// One simulator on one pty.
+struct SimulatedEncoder {
+  sim::ProtocolServer server;
+  std::unique_ptr<sim::PtyEndpoint> endpoint;
+  explicit SimulatedEncoder(sim::PtyEndpoint::Options options = {}) {
+    endpoint = std::make_unique<sim::PtyEndpoint>(server, options);
+  }
+  [[nodiscard]] const std::string& Path() const { return endpoint->SlavePath(); }
+};
+
+// The usual fixture: one encoder with a 1K card on port 3, which the link
+// state holds.
+class SimFixture : public ::testing::Test {
+ protected:
+  static constexpr int kPort = 3;
+  static constexpr std::array<std::uint8_t, 4> kUid{0xA1, 0xB2, 0xC3, 0xD4};
+
+  void SetUp() override {
+    UnmapAllPorts();
+    encoder_ = std::make_unique<SimulatedEncoder>();
+    encoder_->server.InsertCard(sim::CardModel(sim::CardModel::Size::k1K, kUid));
+    MapPort(kPort, encoder_->Path());
+    CurrentLink() = LinkState{};
+    CurrentLink().port_number = kPort;
+  }
+  void TearDown() override {
+    ClosePort();
+    encoder_.reset();
+  }
+
+  sim::ProtocolServer& Server() { return encoder_->server; }
+  sim::Block Peek(int block) {
+    return Server().WithCard([&](sim::CardModel* card) { return card->Peek(block); });
+  }
+  void Poke(int block, const sim::Block& data) {
+    Server().WithCard([&](sim::CardModel* card) { card->Poke(block, data); });
+  }
+
+  std::unique_ptr<SimulatedEncoder> encoder_;
+};
+
+}  // namespace toblix::testing
