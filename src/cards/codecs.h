@@ -44,8 +44,8 @@ DateTimeNumbers UnpackDateTime(std::span<const std::uint8_t, 4> packed) noexcept
 std::int32_t ToLevelCode(std::int32_t level) noexcept;
 std::int32_t FromLevelCode(std::int32_t code) noexcept;
 
-// Joins date, " " and time into a caller's buffer and packs it: the common
-// road of every date field. The joined text is bounded (longer texts are cut).
+// Packs date + " " + time: the common road of every date field. The two
+// texts are read as one without copying them, so no length is too long.
 PackedDateTime PackDateTimeTexts(std::string_view date, std::string_view time) noexcept;
 
 }  // namespace toblix
