@@ -9,8 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "link/serial_port.h"
 #include "simulator.h"
+#ifndef TOBLIX_FIXTURE_WITHOUT_LINK
+#include "link/serial_port.h"
+#endif
 
 namespace toblix::testing {
 
@@ -36,6 +38,7 @@ struct SimulatedEncoder {
   [[nodiscard]] const std::string& Path() const { return endpoint->SlavePath(); }
 };
 
+#ifndef TOBLIX_FIXTURE_WITHOUT_LINK
 // The usual fixture: one encoder with a 1K card on port 3, which the link
 // state holds.
 class SimFixture : public ::testing::Test {
@@ -66,5 +69,6 @@ class SimFixture : public ::testing::Test {
 
   std::unique_ptr<SimulatedEncoder> encoder_;
 };
+#endif
 
 }  // namespace toblix::testing
