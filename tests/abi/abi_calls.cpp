@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "toblix.h"
@@ -31,6 +32,24 @@ const std::vector<AbiCall>& AbiCalls() {
          EXPECT_EQ(As<decltype(GetDllVersion)>(f)(version), 0);
          EXPECT_STREQ(version, "MF1 20.00-090908");
          EXPECT_EQ(version[17], 0x55) << "written past the text";
+       }},
+      {"FormatNewCard", 10,
+       [](void* f) {
+         EXPECT_EQ(As<decltype(FormatNewCard)>(f)(0, 0, 0, 0, "A0A1A2A3A4A5", "FFFFFFFFFFFF", 0, 1, 0, kAbiPort), 0);
+         EXPECT_EQ(As<decltype(FormatNewCard)>(f)(0, 0, 0, 0, "A0A1A2A3A4A5", "FFFFFFFFFFFF", 0, 1, 0, kAbiPort), 103);
+       }},
+      {"WriteMIFS", 3,
+       [](void* f) {
+         EXPECT_EQ(As<decltype(WriteMIFS)>(f)(4, "A0A1A2A3A4A5", "00112233445566778899AABBCCDDEEFF"), 0);
+       }},
+      {"ReadMIFS", 3,
+       [](void* f) {
+         std::uint8_t data[24];
+         std::memset(data, 0x55, sizeof data);
+         EXPECT_EQ(As<decltype(ReadMIFS)>(f)(4, "A0A1A2A3A4A5", data), 0);
+         EXPECT_EQ(data[0], 0x00);
+         EXPECT_EQ(data[15], 0xFF);
+         EXPECT_EQ(data[20], 0x55) << "written past the 20 bytes";
        }},
   };
   return calls;
