@@ -28,7 +28,8 @@ using DateNumbers = std::array<std::uint8_t, 16>;
 std::uint32_t ParseHexValue(std::string_view text) noexcept;
 
 // dst[i] = src[n-1-i] for n = count bytes; nothing when count < 1.
-void ReverseBytes(std::span<std::uint8_t> dst, std::span<const std::uint8_t> src, std::int32_t count) noexcept;
+void ReverseBytes(std::span<std::uint8_t> dst, std::span<const std::uint8_t> src,
+                  std::int32_t count) noexcept;
 
 // Splits at ' ', ':', '-' and the end; each piece read as "%d", its low 8
 // bits stored. Missing numbers stay 0; over-long pieces and extra pieces never
@@ -36,6 +37,9 @@ void ReverseBytes(std::span<std::uint8_t> dst, std::span<const std::uint8_t> src
 void ParseDateNumbers(std::string_view text, DateNumbers& numbers) noexcept;
 // The same, each piece read as "%x".
 void ParseClockNumbers(std::string_view text, DateNumbers& numbers) noexcept;
+// Both, on date + " " + time read as one text without joining them.
+void ParseDateNumberTexts(std::string_view date, std::string_view time, DateNumbers& numbers) noexcept;
+void ParseClockNumberTexts(std::string_view date, std::string_view time, DateNumbers& numbers) noexcept;
 
 PackedDateTime PackDateTime(std::span<const std::uint8_t, 6> numbers) noexcept;
 DateTimeNumbers UnpackDateTime(std::span<const std::uint8_t, 4> packed) noexcept;
