@@ -8,12 +8,8 @@
 namespace toblix {
 namespace {
 
-// The scrambling constants and the diversification permutation are shared
-// with the encoder's firmware and the locks. They are fixed forever: every
-// build must read and write the same cards. Do not change them.
-constexpr SectorKey kScrambleMask{0x5A, 0xC3, 0x96, 0x3C, 0xA5, 0x69};
-constexpr SectorKey kScrambleAddend{0x17, 0x2B, 0x4D, 0x61, 0x8F, 0xD3};
-
+// The diversification permutation is shared with the encoder's firmware and
+// the locks, like the scrambling constants: fixed forever.
 // Diversification: bits 7, 6, 4, 2 and 1 of each serial byte keep their
 // positions in its output byte (the other three positions are 0); bits 5, 3
 // and 0, in that order, enter the 12-bit accumulator at its low end.

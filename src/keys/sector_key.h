@@ -16,7 +16,14 @@ namespace toblix {
 // that holds no hexadecimal number gives 0. out receives digit_count / 2 bytes.
 void ParseHexKey(std::string_view text, std::span<std::uint8_t> out, std::size_t digit_count) noexcept;
 
-// Requests carry keys scrambled; the encoder's firmware undoes it.
+// The scrambling constants are shared with the encoder's firmware and the
+// locks, not a site secret. They are fixed forever: every build must read and
+// write the same cards. Do not change them.
+inline constexpr SectorKey kScrambleMask{0x5A, 0xC3, 0x96, 0x3C, 0xA5, 0x69};
+inline constexpr SectorKey kScrambleAddend{0x17, 0x2B, 0x4D, 0x61, 0x8F, 0xD3};
+
+// Requests carry keys scrambled: bits of each byte reversed, bytes reversed,
+// XOR with the mask, plus the addend. The encoder's firmware undoes it.
 void ScrambleKey(SectorKey& key) noexcept;
 void UnscrambleKey(SectorKey& key) noexcept;
 
