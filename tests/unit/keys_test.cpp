@@ -126,7 +126,7 @@ TEST(ScanCNumber, ReadsAsTheCConversionsDo) {
       {"ff", 0xFF, 0},         {"0x1F", 0x1F, 0},       {"1f", 0x1F, 1},         {"12G4", 0x12, 12},
       {"  7", 7, 7},           {"-1", 0xFFFFFFFF, -1},  {"+10", 0x10, 10},       {"0x", 0, 0},
       {"", 0, 0},              {"G", 0, 0},             {"FFFFFFFF", 0xFFFFFFFF, 0},
-      {"123456789", 0x23456789 | 0xFFFFFFFF, 123456789},  // nine hex digits saturate
+      {"123456789", 0xFFFFFFFF, 123456789},  // nine hex digits saturate
       {"2009", 0x2009, 2009},  {"99999999999", 0xFFFFFFFF, 2147483647},
   };
   for (const auto& c : cases) {
