@@ -71,8 +71,8 @@ std::array<char, 2> XorHexPair(std::string_view a_pair, std::string_view b_pair)
   std::array<char, 8> b_bits{};
   const auto bits_of = [&upper](std::string_view pair, std::span<char> bits) {
     const std::size_t length = std::min(pair.size(), upper.size());
-    std::transform(pair.begin(), pair.begin() + static_cast<std::ptrdiff_t>(length), upper.begin(),
-                   ToUpperAscii);
+    // A plain loop: GCC 12 misreads std::transform here as an overflow at -O3.
+    for (std::size_t i = 0; i < length; ++i) upper[i] = ToUpperAscii(pair[i]);
     return HexToBits(std::string_view(upper.data(), length), bits);
   };
   const std::size_t a_count = bits_of(a_pair, a_bits);
