@@ -35,9 +35,9 @@ void AppendStuffed(EncoderFrame& frame, std::uint8_t byte) noexcept {
 
 // Reads the rest of a frame that does not fit the record, up to its closing
 // delimiter, so that nothing of it is taken for the next reply.
-ResultCode DiscardToDelimiter() noexcept {
+ResultCode DiscardToDelimiter(ByteReader read, void* context) noexcept {
   std::uint8_t byte = 0;
-  while (ReadPortByte(byte)) {
+  while (read(byte, context)) {
     if (byte == kFrameDelimiter) return kBadHeader;
   }
   return kTimeout;
@@ -85,22 +85,23 @@ void SendFrame(EncoderFrame& frame) noexcept {
 }
 
 ResultCode ReceiveFrame(EncoderFrame& reply) noexcept {
+  return ReceiveFrameFrom(reply, [](std::uint8_t& byte, void*) { return ReadPortByte(byte); }, nullptr);
+}
+
+ResultCode ReceiveFrameFrom(EncoderFrame& reply, ByteReader read, void* context) noexcept {
   reply.count = 0;
   std::uint8_t byte = 0;
   // Noise before the opening delimiter is passed over.
   do {
-    if (!ReadPortByte(byte)) return kTimeout;
+    if (!read(byte, context)) return kTimeout;
   } while (byte != kFrameDelimiter);
 
   // The received bytes, still stuffed, go to the work area of the record.
   std::size_t received = 0;
   for (;;) {
-    if (!ReadPortByte(byte)) return kTimeout;
+    if (!read(byte, context)) return kTimeout;
     if (byte == kFrameDelimiter) break;
-    if (received == reply.work.size()) {
-      const ResultCode discarded = DiscardToDelimiter();
-      return discarded;
-    }
+    if (received == reply.work.size()) return DiscardToDelimiter(read, context);
     reply.work[received++] = byte;
   }
   const auto raw = std::span<const std::uint8_t>(reply.work).first(received);

@@ -62,6 +62,11 @@ void SendFrame(EncoderFrame& frame) noexcept;
 // a reply too long for the record), 240 (bad check value, or a lone escape).
 ResultCode ReceiveFrame(EncoderFrame& reply) noexcept;
 
+// The same from any source of single bytes (false: none came), for the
+// fuzzing harness and the pure tests of the receiver.
+using ByteReader = bool (*)(std::uint8_t& byte, void* context);
+ResultCode ReceiveFrameFrom(EncoderFrame& reply, ByteReader read, void* context) noexcept;
+
 // Build, send and receive with records of its own; 0 only when the reply
 // passed both checks and its status is 0, otherwise 4. No open, no close.
 ResultCode ExchangeProbe(std::uint8_t command, std::span<const std::uint8_t> payload,

@@ -64,3 +64,83 @@ TEST(BuildFrame, TheLargestRequestFitsTheWorkBufferEvenWhenEveryByteIsStuffed) {
 
 }  // namespace
 }  // namespace toblix
+
+namespace toblix {
+namespace {
+
+struct ByteFeed {
+  std::vector<std::uint8_t> bytes;
+  std::size_t next = 0;
+  static bool Read(std::uint8_t& byte, void* context) {
+    auto* feed = static_cast<ByteFeed*>(context);
+    if (feed->next == feed->bytes.size()) return false;
+    byte = feed->bytes[feed->next++];
+    return true;
+  }
+};
+
+struct ReceiveCase {
+  const char* name;
+  std::vector<std::uint8_t> wire;
+  ResultCode expected;
+};
+
+class ReceiveCases : public ::testing::TestWithParam<ReceiveCase> {};
+
+TEST_P(ReceiveCases, JudgeHeaderAndCheckOnly) {
+  ByteFeed feed{GetParam().wire};
+  EncoderFrame reply;
+  EXPECT_EQ(ReceiveFrameFrom(reply, &ByteFeed::Read, &feed), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReceiveCases,
+    ::testing::Values(
+        ReceiveCase{"version_reply", {0x7E, 0xFF, 0x03, 0x80, 0x31, 0x00, 0x02, 0x65, 0x00, 0x52, 0xA9, 0x7E}, 0},
+        ReceiveCase{"noise_first", {0x00, 0x31, 0xFF, 0x7E, 0xFF, 0x03, 0x80, 0x31, 0x00, 0x02, 0x65, 0x00, 0x52, 0xA9, 0x7E}, 0},
+        ReceiveCase{"empty_frame", {0x7E, 0x7E}, 235},
+        ReceiveCase{"short_header", {0x7E, 0xFF, 0x03, 0x7E}, 235},
+        ReceiveCase{"wrong_header", {0x7E, 0xFF, 0x03, 0x80, 0x32, 0x00, 0x02, 0x65, 0x00, 0x52, 0xA9, 0x7E}, 235},
+        ReceiveCase{"header_only", {0x7E, 0xFF, 0x03, 0x80, 0x31, 0x7E}, 240},
+        ReceiveCase{"header_and_one", {0x7E, 0xFF, 0x03, 0x80, 0x31, 0x00, 0x7E}, 240},
+        ReceiveCase{"wrong_check", {0x7E, 0xFF, 0x03, 0x80, 0x31, 0x00, 0x02, 0x65, 0x00, 0x52, 0xAA, 0x7E}, 240},
+        ReceiveCase{"lone_escape", {0x7E, 0xFF, 0x03, 0x80, 0x31, 0x00, 0x02, 0x65, 0x00, 0x52, 0xA9, 0x7D, 0x7E}, 240},
+        ReceiveCase{"nothing", {}, 253},
+        ReceiveCase{"noise_only", {0x01, 0x02}, 253},
+        ReceiveCase{"cut_before_end", {0x7E, 0xFF, 0x03, 0x80, 0x31, 0x00, 0x02, 0x65, 0x00, 0x52, 0xA9}, 253},
+        ReceiveCase{"status_not_judged_stuffed_check", {0x7E, 0xFF, 0x03, 0x80, 0x31, 0x04, 0x00, 0x7D, 0x5E, 0xEA, 0x7E}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReceiveFrame, UnstuffsEscapedBytes) {
+  // Status 0, payload 7E 7D, stuffed; the check value covers the plain bytes.
+  std::vector<std::uint8_t> plain{0xFF, 0x03, 0x80, 0x31, 0x00, 0x02, 0x7E, 0x7D};
+  const std::uint16_t crc = FrameCheck(plain);
+  ByteFeed feed{{0x7E, 0xFF, 0x03, 0x80, 0x31, 0x00, 0x02, 0x7D, 0x5E, 0x7D, 0x5D,
+                 static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc & 0xFF), 0x7E}};
+  EncoderFrame reply;
+  ASSERT_EQ(ReceiveFrameFrom(reply, &ByteFeed::Read, &feed), 0);
+  EXPECT_EQ(reply.Length(), 2);
+  EXPECT_EQ(reply.Payload()[0], 0x7E);
+  EXPECT_EQ(reply.Payload()[1], 0x7D);
+  EXPECT_EQ(reply.Payload()[2], 0x00) << "the check bytes do not show as payload";
+}
+
+TEST(ReceiveFrame, AnOversizeReplyIsReadToItsEndAndNeverOverflowsTheRecord) {
+  std::vector<std::uint8_t> wire{0x7E, 0xFF, 0x03, 0x80, 0x31, 0x00, 0xFF};
+  wire.insert(wire.end(), 400, 0x7D);  // 200 escaped pairs: more than any record holds
+  wire.push_back(0x7E);
+  wire.insert(wire.end(), {0x7E, 0xFF, 0x03, 0x80, 0x31, 0x00, 0x02, 0x65, 0x00, 0x52, 0xA9, 0x7E});
+  ByteFeed feed{wire};
+  EncoderFrame reply;
+  EXPECT_EQ(ReceiveFrameFrom(reply, &ByteFeed::Read, &feed), 235);
+  EXPECT_EQ(ReceiveFrameFrom(reply, &ByteFeed::Read, &feed), 0) << "the next reply is read whole";
+  // Unstuffed length alone beyond 136 bytes.
+  std::vector<std::uint8_t> long_plain{0x7E, 0xFF, 0x03, 0x80, 0x31};
+  long_plain.insert(long_plain.end(), 140, 0x11);
+  long_plain.push_back(0x7E);
+  ByteFeed second{long_plain};
+  EXPECT_EQ(ReceiveFrameFrom(reply, &ByteFeed::Read, &second), 235);
+}
+
+}  // namespace
+}  // namespace toblix
