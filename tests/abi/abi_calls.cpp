@@ -1,9 +1,12 @@
 #include "abi/abi_calls.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "toblix.h"
 
@@ -50,6 +53,73 @@ const std::vector<AbiCall>& AbiCalls() {
          EXPECT_EQ(data[0], 0x00);
          EXPECT_EQ(data[15], 0xFF);
          EXPECT_EQ(data[20], 0x55) << "written past the 20 bytes";
+       }},
+      {"XORSS", 3,
+       [](void* f) {
+         char out[16];
+         std::memset(out, 0x55, sizeof out);
+         EXPECT_EQ(As<decltype(XORSS)>(f)("1", "2", out), 0);
+         EXPECT_STREQ(out, "5A3C96E2");
+         EXPECT_EQ(out[9], 0x55) << "written past the result";
+         EXPECT_EQ(As<decltype(XORSS)>(f)("1234567890", nullptr, out), 0);
+         EXPECT_STREQ(out, "4808C099FF");
+         EXPECT_EQ(out[11], 0x55) << "written past the result";
+         EXPECT_EQ(As<decltype(XORSS)>(f)("1", "2", nullptr), 0);
+       }},
+      {"XORDataCheck", 1,
+       [](void* f) {
+         char text[8] = {'1', '2', '3', '4', '\0', 0x55, 0x55, 0x55};
+         EXPECT_EQ(As<decltype(XORDataCheck)>(f)(text), 0);
+         EXPECT_STREQ(text, "8A");
+         EXPECT_EQ(text[3], '4') << "written past the check";
+         char short_text[4] = "123";
+         EXPECT_EQ(As<decltype(XORDataCheck)>(f)(short_text), 0);
+         EXPECT_STREQ(short_text, "-1");
+         EXPECT_EQ(As<decltype(XORDataCheck)>(f)(nullptr), 0);
+       }},
+      {"HexToDec", 1,
+       [](void* f) {
+         EXPECT_EQ(As<decltype(HexToDec)>(f)("1a"), 26);
+         EXPECT_EQ(As<decltype(HexToDec)>(f)("FFFFFFFF"), -1);
+         EXPECT_EQ(As<decltype(HexToDec)>(f)(nullptr), 0);
+       }},
+      {"NumberAnd", 2,
+       [](void* f) {
+         EXPECT_EQ(As<decltype(NumberAnd)>(f)(12, 10), 8);
+         EXPECT_EQ(As<decltype(NumberAnd)>(f)(-1, 0x12345678), 0x12345678);
+       }},
+      {"CalCryption", 3,
+       [](void* f) {
+         const std::uint8_t zeros[12] = {};
+         char out[16];
+         std::memset(out, 0x55, sizeof out);
+         EXPECT_EQ(As<decltype(CalCryption)>(f)("", out, zeros), 0);
+         EXPECT_STREQ(out, "OEa0OEa0OEa0");
+         EXPECT_EQ(out[13], 0x55) << "written past the code";
+         std::memset(out, 0x55, sizeof out);
+         EXPECT_EQ(As<decltype(CalCryption)>(f)(nullptr, out, nullptr), 0) << "no data reads as 12 zero bytes";
+         EXPECT_STREQ(out, "OEa0OEa0OEa0");
+         std::memset(out, 0x55, sizeof out);
+         EXPECT_EQ(As<decltype(CalCryption)>(f)("thirteen char", out, zeros), 302);
+         EXPECT_STREQ(out, "");
+         EXPECT_EQ(out[1], 0x55) << "written past the empty text";
+         EXPECT_EQ(As<decltype(CalCryption)>(f)("", nullptr, zeros), 0);
+       }},
+      {"AppendTex", 2,
+       [](void* f) {
+         const std::string path = ::testing::TempDir() + "toblix-abi-append-" + std::to_string(::getpid());
+         std::remove(path.c_str());
+         EXPECT_EQ(As<decltype(AppendTex)>(f)(path.c_str(), "ab"), 0);
+         EXPECT_EQ(As<decltype(AppendTex)>(f)(path.c_str(), "cd"), 0);
+         char content[8] = {};
+         if (FILE* file = std::fopen(path.c_str(), "rb")) {
+           EXPECT_EQ(std::fread(content, 1, sizeof content - 1, file), 4U);
+           std::fclose(file);
+         }
+         EXPECT_STREQ(content, "abcd");
+         std::remove(path.c_str());
+         EXPECT_EQ(As<decltype(AppendTex)>(f)(::testing::TempDir().c_str(), "x"), 301) << "a directory";
+         EXPECT_EQ(As<decltype(AppendTex)>(f)(nullptr, "x"), 301);
        }},
   };
   return calls;
