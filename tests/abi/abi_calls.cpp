@@ -97,7 +97,8 @@ const std::vector<AbiCall>& AbiCalls() {
          EXPECT_STREQ(out, "OEa0OEa0OEa0");
          EXPECT_EQ(out[13], 0x55) << "written past the code";
          std::memset(out, 0x55, sizeof out);
-         EXPECT_EQ(As<decltype(CalCryption)>(f)(nullptr, out, nullptr), 0) << "no data reads as 12 zero bytes";
+         EXPECT_EQ(As<decltype(CalCryption)>(f)(nullptr, out, nullptr), 0)
+             << "no data reads as 12 zero bytes";
          EXPECT_STREQ(out, "OEa0OEa0OEa0");
          std::memset(out, 0x55, sizeof out);
          EXPECT_EQ(As<decltype(CalCryption)>(f)("thirteen char", out, zeros), 302);
