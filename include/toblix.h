@@ -242,14 +242,16 @@ TOBLIX_API int32_t TOBLIX_CALL ReadRecord(int32_t port, int32_t header_block, in
 /* ---- Utilities (no encoder) -------------------------------------------- */
 
 /* out = first XOR second XOR a built-in constant, as upper-case hex text
- * (at least 8 digits; as many as the first text has, rounded up to even). */
+ * (at least 8 digits; as many as the first text has, rounded up to even)
+ * and a NUL, nothing more. Returns 0. */
 TOBLIX_API int32_t TOBLIX_CALL XORSS(const char* first, const char* second, char* out) TOBLIX_NOEXCEPT;
 
 /* Replaces the hex text in text by its two-digit XOR check, or by "-1" when
  * it has fewer than 4 characters (3 bytes written with the NUL). Returns 0. */
 TOBLIX_API int32_t TOBLIX_CALL XORDataCheck(char* text) TOBLIX_NOEXCEPT;
 
-/* Returns the value of a hexadecimal text (first 63 characters, as "%lx"). */
+/* Returns the value of a hexadecimal text (first 63 characters, as "%lx"):
+ * 0 when it holds no number, -1 (all bits set) when it is too large. */
 TOBLIX_API int32_t TOBLIX_CALL HexToDec(const char* text) TOBLIX_NOEXCEPT;
 
 /* Returns a AND b. */
