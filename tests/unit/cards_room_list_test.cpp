@@ -13,7 +13,7 @@ using Bytes = std::vector<int>;
 
 // One 11-character record: two unread characters, then the digit groups.
 std::string Record(int building, int floor, int room, int extra = 0) {
-  char text[16];
+  char text[48];  // room for any int, so the compiler sees no truncation
   std::snprintf(text, sizeof text, "xx%02d%02d%03d%02d", building, floor, room, extra);
   return text;
 }
