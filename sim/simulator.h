@@ -75,6 +75,7 @@ struct Fault {
     kOversize,      // a reply of 300 payload bytes
     kDelay,         // wait `value` milliseconds, then answer normally
     kHangUp,        // close the pty master instead of answering (endpoint only)
+    kPayload,       // answer with status 0 and `value` zero payload bytes
   };
   Kind kind = Kind::kNoReply;
   int value = 0;
@@ -103,6 +104,9 @@ class ProtocolServer {
   std::vector<Reply> Feed(std::span<const std::uint8_t> bytes);
 
   void SetVersionWord(std::uint16_t word);
+  // A silent encoder records every request and answers none (a port where
+  // nothing answers, for the scan).
+  void SetSilent(bool silent);
   void InsertCard(std::optional<CardModel> card);  // nullopt: no card
   // Runs f on the card under the server's lock (f gets nullptr when none).
   template <typename F>
