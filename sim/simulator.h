@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,17 +66,17 @@ class CardModel {
 // A fault for the next requests.
 struct Fault {
   enum class Kind {
-    kNoReply,       // swallow the request, answer nothing
-    kStatus,        // answer with status byte `value` and no payload
-    kWrongCheck,    // the reply's check value is off by one
-    kBadHeader,     // the reply's first header byte is 0xFE
-    kNoise,         // `value` noise bytes (never 0x7E) before the reply
-    kCutReply,      // the reply without its closing delimiter
-    kLoneEscape,    // a lone 0x7D right before the closing delimiter
-    kOversize,      // a reply of 300 payload bytes
-    kDelay,         // wait `value` milliseconds, then answer normally
-    kHangUp,        // close the pty master instead of answering (endpoint only)
-    kPayload,       // answer with status 0 and `value` zero payload bytes
+    kNoReply,     // swallow the request, answer nothing
+    kStatus,      // answer with status byte `value` and no payload
+    kWrongCheck,  // the reply's check value is off by one
+    kBadHeader,   // the reply's first header byte is 0xFE
+    kNoise,       // `value` noise bytes (never 0x7E) before the reply
+    kCutReply,    // the reply without its closing delimiter
+    kLoneEscape,  // a lone 0x7D right before the closing delimiter
+    kOversize,    // a reply of 300 payload bytes
+    kDelay,       // wait `value` milliseconds, then answer normally
+    kHangUp,      // close the pty master instead of answering (endpoint only)
+    kPayload,     // answer with status 0 and `value` zero payload bytes
   };
   Kind kind = Kind::kNoReply;
   int value = 0;
@@ -114,6 +115,8 @@ class ProtocolServer {
     std::lock_guard lock(mutex_);
     return f(card_ ? &*card_ : static_cast<CardModel*>(nullptr));
   }
+  // Runs hook on the card after every end-of-operation request (the lock).
+  void OnEndOperation(std::function<void(CardModel&)> hook);
   void QueueFault(Fault fault);  // faults apply in order, one per matching request
   void ClearFaults();
   [[nodiscard]] std::vector<RequestRecord> History() const;
@@ -121,6 +124,8 @@ class ProtocolServer {
 
  private:
   Reply Answer(std::uint8_t command, std::span<const std::uint8_t> payload);
+  void Execute(std::uint8_t command, std::span<const std::uint8_t> payload, std::uint8_t& status,
+               std::vector<std::uint8_t>& data);
   mutable std::mutex mutex_;
   std::uint16_t version_word_ = kDefaultVersionWord;
   std::optional<CardModel> card_;
@@ -128,6 +133,8 @@ class ProtocolServer {
   std::vector<RequestRecord> history_;
   std::vector<std::uint8_t> pending_;  // bytes of a request not yet complete
   bool in_frame_ = false;
+  bool silent_ = false;
+  std::function<void(CardModel&)> end_operation_hook_;
 };
 
 // The lock: follows a data-register card's TypeByte to the register
@@ -139,7 +146,7 @@ struct LockEvent {
 struct LockRegister {
   std::uint16_t code16 = 0;
   std::uint16_t room_code = 0;
-  std::uint16_t info_word = 0;  // bytes 6-7
+  std::uint16_t info_word = 0;    // bytes 6-7
   std::uint16_t status_bits = 0;  // bits 10-0 of the status word
 };
 // Writes the register block and the events (two per data block, in the
@@ -148,12 +155,14 @@ struct LockRegister {
 int LockLogEvents(CardModel& card, int header_block, const LockRegister& reg,
                   std::span<const LockEvent> events);
 
+struct PtyOptions {
+  int baud = 0;  // 0: as fast as the pty goes; else the wire of that baud is modelled
+};
+
 // Serves a ProtocolServer on a pseudo-terminal in a thread of its own.
 class PtyEndpoint {
  public:
-  struct Options {
-    int baud = 0;  // 0: as fast as the pty goes; else the wire of that baud is modelled
-  };
+  using Options = PtyOptions;
   explicit PtyEndpoint(ProtocolServer& server, Options options = {});
   ~PtyEndpoint();
   PtyEndpoint(const PtyEndpoint&) = delete;
@@ -166,9 +175,14 @@ class PtyEndpoint {
 
  private:
   void Serve();
+  bool SleepUntil(std::chrono::steady_clock::time_point deadline);
+  bool Send(const std::vector<std::uint8_t>& bytes);
   ProtocolServer& server_;
   Options options_;
   int master_ = -1;
+  int slave_ = -1;
+  std::chrono::steady_clock::time_point in_clock_{};
+  std::chrono::steady_clock::time_point out_clock_{};
   int wake_[2] = {-1, -1};
   std::string slave_path_;
   std::string link_path_;

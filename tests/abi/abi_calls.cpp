@@ -1,23 +1,63 @@
 #include "abi/abi_calls.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <array>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "simulator.h"
 #include "toblix.h"
 
 namespace toblix::testing {
+namespace {
+
+constexpr const char* kCardKey = "FFFFFFFFFFFF";  // the simulated card's transport key
+
+// Another export of the loaded library, to check what a call did.
+template <typename F>
+F* Export(const char* name) {
+  void* library = ::dlopen(TOBLIX_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  void* symbol = library != nullptr ? ::dlsym(library, name) : nullptr;
+  if (library != nullptr) ::dlclose(library);
+  return reinterpret_cast<F*>(symbol);
+}
+
+decltype(ReadRecord)* ReadRecordFunction() {
+  return Export<decltype(ReadRecord)>("ReadRecord");
+}
+
+// The card number ReadMessage finds on the card image from block 8; -1 when the read fails.
+std::int32_t ReadBackCardNumber() {
+  std::int32_t card_number = -1, level = -1;
+  char code16[8] = {}, date[16] = {};
+  auto* read = Export<decltype(ReadMessage)>("ReadMessage");
+  if (read == nullptr || read(kAbiPort, 8, 0, &card_number, 0, &level, kCardKey, code16, 0, date) != 0)
+    return -1;
+  return card_number;
+}
+
+std::array<std::uint8_t, 20> ReadRaw(std::int32_t block) {
+  std::array<std::uint8_t, 20> data{};
+  auto* read = Export<decltype(ReadMIFS)>("ReadMIFS");
+  EXPECT_EQ(read != nullptr ? read(block, kCardKey, data.data()) : -1, 0);
+  return data;
+}
+
+}  // namespace
 
 const std::vector<AbiCall>& AbiCalls() {
   static const std::vector<AbiCall> calls = {
       {"LinkEncoder", 10,
        [](void* f) {
          char version[16] = {};
-         EXPECT_EQ(As<decltype(LinkEncoder)>(f)(kAbiPort + 1, 0, 0, kAbiPort, 0, 0, 0, version, 0, 0), kAbiPort);
+         EXPECT_EQ(As<decltype(LinkEncoder)>(f)(kAbiPort + 1, 0, 0, kAbiPort, 0, 0, 0, version, 0, 0),
+                   kAbiPort);
          EXPECT_STREQ(version, "57EN1.01");
        }},
       {"LinkDataRegister", 10,
@@ -38,8 +78,12 @@ const std::vector<AbiCall>& AbiCalls() {
        }},
       {"FormatNewCard", 10,
        [](void* f) {
-         EXPECT_EQ(As<decltype(FormatNewCard)>(f)(0, 0, 0, 0, "A0A1A2A3A4A5", "FFFFFFFFFFFF", 0, 1, 0, kAbiPort), 0);
-         EXPECT_EQ(As<decltype(FormatNewCard)>(f)(0, 0, 0, 0, "A0A1A2A3A4A5", "FFFFFFFFFFFF", 0, 1, 0, kAbiPort), 103);
+         EXPECT_EQ(
+             As<decltype(FormatNewCard)>(f)(0, 0, 0, 0, "A0A1A2A3A4A5", "FFFFFFFFFFFF", 0, 1, 0, kAbiPort),
+             0);
+         EXPECT_EQ(
+             As<decltype(FormatNewCard)>(f)(0, 0, 0, 0, "A0A1A2A3A4A5", "FFFFFFFFFFFF", 0, 1, 0, kAbiPort),
+             103);
        }},
       {"WriteMIFS", 3,
        [](void* f) {
@@ -53,6 +97,119 @@ const std::vector<AbiCall>& AbiCalls() {
          EXPECT_EQ(data[0], 0x00);
          EXPECT_EQ(data[15], 0xFF);
          EXPECT_EQ(data[20], 0x55) << "written past the 20 bytes";
+       }},
+      // Each card export writes its image from block 8 with the transport key;
+      // ReadMessage (last of them) reads the card back.
+      {"KeyCard", 25,
+       [](void* f) {
+         EXPECT_EQ(
+             As<decltype(KeyCard)>(f)(kAbiPort, 1001, 8, 0, kCardKey, "1A2B", 0, "ABCDEF12", "00010200305",
+                                      "", "", "09-12-31", "14:30:58", 2, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 7),
+             0);
+         EXPECT_EQ(ReadBackCardNumber(), 1001);
+         EXPECT_EQ(
+             As<decltype(KeyCard)>(f)(kAbiPort, 1001, 8, 0, kCardKey, "1A2B", 0, "ABCDEF12", "00010200305",
+                                      "", "", "09-12-31", "14:30:58", 2, 0, 9, 1, 0, 0, 0, 0, 0, 0, 0, 7),
+             101)
+             << "list mode 9 is refused";
+       }},
+      {"ClearCard", 13,
+       [](void* f) {
+         EXPECT_EQ(As<decltype(ClearCard)>(f)(kAbiPort, 1002, 8, 0, kCardKey, "1A2B", 0, "ABCDEF12",
+                                              "09-12-31", "14:30:58", 1, 0, 0),
+                   0);
+         EXPECT_EQ(ReadBackCardNumber(), 1002);
+       }},
+      {"CheckoutCard", 13,
+       [](void* f) {
+         EXPECT_EQ(As<decltype(CheckoutCard)>(f)(kAbiPort, 1003, 8, 0, kCardKey, "1A2B", 0, "ABCDEF12",
+                                                 "09-12-31", "14:30:58", 1, 0, 0),
+                   0);
+         EXPECT_EQ(ReadBackCardNumber(), 1003);
+       }},
+      {"StopCard", 13,
+       [](void* f) {
+         EXPECT_EQ(As<decltype(StopCard)>(f)(kAbiPort, 1004, 8, 0, kCardKey, "1A2B", 0, "ABCDEF12",
+                                             "09-12-31", "14:30:58", 1, 0, 5),
+                   0);
+         EXPECT_EQ(ReadBackCardNumber(), 1004);
+       }},
+      {"BlacklistCard", 14,
+       [](void* f) {
+         EXPECT_EQ(As<decltype(BlacklistCard)>(f)(kAbiPort, 1005, 8, 0, kCardKey, "1A2B", 0, "ABCDEF12",
+                                                  "09-12-31", "14:30:58", 1, 0, 77, 1),
+                   0);
+         EXPECT_EQ(ReadBackCardNumber(), 1005);
+       }},
+      {"CipherCard", 12,
+       [](void* f) {
+         EXPECT_EQ(As<decltype(CipherCard)>(f)(kAbiPort, 1006, 8, 0, kCardKey, "1A2B", 0, "ABCDEF12",
+                                               "00010200305", "09-12-31", "14:30:58", 1),
+                   0);
+         EXPECT_EQ(ReadBackCardNumber(), 1006);
+       }},
+      {"DelCard", 9,
+       [](void* f) {
+         EXPECT_EQ(As<decltype(DelCard)>(f)(kAbiPort, 0, 8, 0, kCardKey, "1A2B", 0, "09-12-31", "14:30:58"),
+                   0);
+         EXPECT_EQ(ReadBackCardNumber(), 0);
+       }},
+      {"ClockCard", 12,
+       [](void* f) {
+         EXPECT_EQ(As<decltype(ClockCard)>(f)(kAbiPort, 1008, 8, 0, kCardKey, "1A2B", 0, "ABCDEF12",
+                                              "09-12-31", "14:30:58", 1, 0),
+                   0);
+         EXPECT_EQ(ReadBackCardNumber(), 1008);
+       }},
+      {"InstallationCard", 34,
+       [](void* f) {
+         EXPECT_EQ(As<decltype(InstallationCard)>(f)(
+                       kAbiPort, 0x5A, 0, kCardKey, "0102030405", 0, "01", "02", "03", "04", "05", "06", "07",
+                       "08", "09-12-31", "14:30:58", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+                   0);
+         EXPECT_EQ(ReadRaw(62)[6], 0x5A) << "argument 2 is byte 38 of the image, in block 62";
+       }},
+      {"InstallationCard2", 34,
+       [](void* f) {
+         EXPECT_EQ(As<decltype(InstallationCard2)>(f)(kAbiPort, 1, 0, kCardKey, "", 0, "", "", "", "", "", "",
+                                                      "", "", "", "", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                      0, 0, 0, 0, 0),
+                   121);
+       }},
+      {"FormatDataRegister", 16,
+       [](void* f) {
+         EXPECT_EQ(As<decltype(FormatDataRegister)>(f)(kAbiPort, 1009, 8, 0, kCardKey, "1A2B", 0, "ABCDEF12",
+                                                       "", "", 1, 0, 0, 0, 0, 0),
+                   0);
+         std::int32_t info_word = -1, count = -1, listed = -1, status_bits = -1, info_read = -1;
+         char code16[8] = {}, rooms[24] = {}, list[64] = {};
+         EXPECT_EQ(ReadRecordFunction()(kAbiPort, 8, 0, &info_word, &count, &listed, &status_bits, &info_read,
+                                        kCardKey, code16, rooms, list),
+                   0);
+         EXPECT_EQ(count, 0) << "no lock has logged anything yet";
+       }},
+      {"ReadMessage", 10,
+       [](void* f) {
+         std::int32_t card_number = -1, level = -1;
+         char code16[8] = {}, date[16] = {};
+         EXPECT_EQ(
+             As<decltype(ReadMessage)>(f)(kAbiPort, 8, 0, &card_number, 0, &level, kCardKey, code16, 0, date),
+             0);
+         EXPECT_EQ(card_number, 1009);
+         EXPECT_STREQ(code16, "1a2b");
+       }},
+      {"ReadRecord", 12,
+       [](void* f) {
+         std::int32_t info_word = -1, count = -1, listed = -1, status_bits = -1, info_read = -1;
+         char code16[8] = {}, rooms[24] = {}, list[64] = {};
+         EXPECT_EQ(As<decltype(ReadRecord)>(f)(kAbiPort, 8, 0, &info_word, &count, &listed, &status_bits,
+                                               &info_read, kCardKey, code16, rooms, list),
+                   0);
+         EXPECT_EQ(count, 0);
+         EXPECT_EQ(As<decltype(ReadRecord)>(f)(kAbiPort, 64, 0, &info_word, &count, &listed, &status_bits,
+                                               &info_read, kCardKey, code16, rooms, list),
+                   sim::kStatusBlockRefused)
+             << "a 1K card has no block 64";
        }},
       {"XORSS", 3,
        [](void* f) {

@@ -1,0 +1,156 @@
+// toblix-sim: the encoder simulator on a pseudo-terminal, for tests, the demo
+// and integrators without an encoder on their desk.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "simulator.h"
+
+namespace {
+
+using toblix::sim::CardModel;
+
+constexpr const char* kUsage = R"(usage: toblix-sim [options]
+
+Serves a simulated card encoder on a pseudo-terminal until interrupted, and
+prints the device path and the TOBLIX_COM<n> line that maps a port number to it.
+
+options:
+  --card 1k|4k|none     the card on the encoder (default 1k)
+  --uid HEX8            the card's serial number, 8 hex digits (default A1B2C3D4)
+  --dump FILE           load the card from a raw dump of 1024 or 4096 bytes
+  --save FILE           write the card as a raw dump to FILE on exit
+  --version-word HEX    the encoder's version word (default 0065: 57EN1.01)
+  --port N              the port number to print the TOBLIX_COM<n> line for (default 3)
+  --link PATH           a stable symlink to the device (also a Wine dosdevices/comN link)
+  --baud N              model the wire at N baud in both directions (default: no pacing)
+  --silent              record requests and answer none
+  --help                this text
+
+status bytes the simulated encoder answers with:
+  0x01  no card on the encoder
+  0x04  authentication failed: the key does not open the block's sector
+  0x05  block refused: the access bits forbid it, or the card has no such block
+  0x09  bad request: unknown command, wrong payload length or a damaged frame
+)";
+
+struct Options {
+  std::string card = "1k";
+  std::array<std::uint8_t, 4> uid{0xA1, 0xB2, 0xC3, 0xD4};
+  std::string dump, save, link;
+  std::uint16_t version_word = toblix::sim::kDefaultVersionWord;
+  int port = 3;
+  int baud = 0;
+  bool silent = false;
+};
+
+[[noreturn]] void Fail(const std::string& message) {
+  std::cerr << "toblix-sim: " << message << "\n(see toblix-sim --help)\n";
+  std::exit(2);
+}
+
+long Number(const std::string& text, int base, long low, long high, const std::string& what) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, base);
+  if (text.empty() || *end != '\0' || errno != 0 || value < low || value > high) {
+    Fail("bad " + what + ": \"" + text + "\"");
+  }
+  return value;
+}
+
+Options Parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      std::exit(0);
+    }
+    if (arg == "--silent") {
+      options.silent = true;
+      continue;
+    }
+    if (i + 1 >= argc) Fail("missing value after " + arg);
+    const std::string value = argv[++i];
+    if (arg == "--card") {
+      if (value != "1k" && value != "4k" && value != "none") Fail("--card takes 1k, 4k or none");
+      options.card = value;
+    } else if (arg == "--uid") {
+      if (value.size() != 8) Fail("--uid takes 8 hex digits");
+      const auto uid = static_cast<unsigned long>(Number(value, 16, 0, 0xFFFFFFFFL, "uid"));
+      for (int b = 0; b < 4; ++b) options.uid[b] = static_cast<std::uint8_t>(uid >> (24 - 8 * b));
+    } else if (arg == "--dump") {
+      options.dump = value;
+    } else if (arg == "--save") {
+      options.save = value;
+    } else if (arg == "--version-word") {
+      options.version_word = static_cast<std::uint16_t>(Number(value, 16, 0, 0xFFFF, "version word"));
+    } else if (arg == "--port") {
+      options.port = static_cast<int>(Number(value, 10, 1, 255, "port number"));
+    } else if (arg == "--link") {
+      options.link = value;
+    } else if (arg == "--baud") {
+      options.baud = static_cast<int>(Number(value, 10, 1, 4000000, "baud rate"));
+    } else {
+      Fail("unknown option " + arg);
+    }
+  }
+  return options;
+}
+
+std::optional<CardModel> LoadCard(const Options& options) {
+  if (!options.dump.empty()) {
+    std::ifstream in(options.dump, std::ios::binary);
+    if (!in) Fail("cannot read " + options.dump);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    auto card = CardModel::FromDump(bytes);
+    if (!card) Fail(options.dump + " holds " + std::to_string(bytes.size()) + " bytes, not 1024 or 4096");
+    return card;
+  }
+  if (options.card == "none") return std::nullopt;
+  return CardModel(options.card == "4k" ? CardModel::Size::k4K : CardModel::Size::k1K, options.uid);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = Parse(argc, argv);
+  toblix::sim::ProtocolServer server;
+  server.SetVersionWord(options.version_word);
+  server.SetSilent(options.silent);
+  server.InsertCard(LoadCard(options));
+
+  // Signals are taken synchronously below, not by the serving thread.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  toblix::sim::PtyEndpoint endpoint(server, {options.baud});
+  if (!options.link.empty() && !endpoint.Link(options.link)) Fail("cannot create the link " + options.link);
+  std::cout << "device: " << endpoint.SlavePath() << "\n";
+  if (!options.link.empty()) std::cout << "link: " << options.link << "\n";
+  std::cout << "TOBLIX_COM" << options.port << "="
+            << (options.link.empty() ? endpoint.SlavePath() : options.link) << std::endl;
+
+  int signal = 0;
+  sigwait(&signals, &signal);
+  endpoint.Stop();
+  if (!options.save.empty()) {
+    const auto dump =
+        server.WithCard([](CardModel* card) { return card ? card->Dump() : std::vector<std::uint8_t>{}; });
+    std::ofstream out(options.save, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(dump.data()), static_cast<std::streamsize>(dump.size()));
+    if (!out) Fail("cannot write " + options.save);
+  }
+  return 0;
+}

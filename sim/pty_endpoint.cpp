@@ -1,0 +1,146 @@
+// Serves the protocol server on the master side of a pseudo-terminal.
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "simulator.h"
+
+namespace toblix::sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Ten bits per byte on the wire: start, eight data bits, stop.
+Clock::duration ByteTime(int baud) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(10.0 / baud));
+}
+
+}  // namespace
+
+PtyEndpoint::PtyEndpoint(ProtocolServer& server, Options options) : server_(server), options_(options) {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+    std::perror("toblix-sim: pseudo-terminal");
+    std::abort();
+  }
+  char name[128] = {};
+  if (::ptsname_r(master_, name, sizeof name) != 0) {
+    std::perror("toblix-sim: ptsname");
+    std::abort();
+  }
+  slave_path_ = name;
+  // The endpoint holds the slave open itself: the line settings then last
+  // between the library's opens, and the master never reads a hang-up while
+  // no host has the port open. Raw from the start, so nothing is echoed.
+  slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios settings{};
+  if (slave_ >= 0 && ::tcgetattr(slave_, &settings) == 0) {
+    ::cfmakeraw(&settings);
+    ::tcsetattr(slave_, TCSANOW, &settings);
+  }
+  if (::pipe2(wake_, O_CLOEXEC) != 0) {
+    std::perror("toblix-sim: pipe");
+    std::abort();
+  }
+  thread_ = std::thread([this] { Serve(); });
+}
+
+PtyEndpoint::~PtyEndpoint() {
+  Stop();
+}
+
+bool PtyEndpoint::Link(const std::string& link_path) {
+  ::unlink(link_path.c_str());
+  if (::symlink(slave_path_.c_str(), link_path.c_str()) != 0) return false;
+  link_path_ = link_path;
+  return true;
+}
+
+void PtyEndpoint::Stop() {
+  if (thread_.joinable()) {
+    const char stop = 'x';
+    [[maybe_unused]] auto written = ::write(wake_[1], &stop, 1);
+    thread_.join();
+  }
+  for (int* fd : {&master_, &slave_, &wake_[0], &wake_[1]}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+  if (!link_path_.empty()) ::unlink(link_path_.c_str());
+  link_path_.clear();
+}
+
+// Waits until deadline, or until Stop; false when stopped.
+bool PtyEndpoint::SleepUntil(Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return true;
+    pollfd wake{wake_[0], POLLIN, 0};
+    if (::poll(&wake, 1, static_cast<int>(left)) > 0) return false;
+  }
+}
+
+bool PtyEndpoint::Send(const std::vector<std::uint8_t>& bytes) {
+  if (options_.baud <= 0) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  // Each byte leaves at its absolute deadline, so sleep overshoot does not add up.
+  const auto byte_time = ByteTime(options_.baud);
+  out_clock_ = std::max(out_clock_, Clock::now());
+  for (std::uint8_t byte : bytes) {
+    out_clock_ += byte_time;
+    if (!SleepUntil(out_clock_)) return false;
+    if (::write(master_, &byte, 1) != 1) return false;
+  }
+  return true;
+}
+
+void PtyEndpoint::Serve() {
+  std::array<std::uint8_t, 512> buffer{};
+  for (;;) {
+    pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    if ((fds[0].revents & POLLIN) == 0) {
+      // Nothing to read but an error or hang-up: wait a little rather than spin.
+      if (!SleepUntil(Clock::now() + std::chrono::milliseconds(5))) return;
+      continue;
+    }
+    const ssize_t n = ::read(master_, buffer.data(), buffer.size());
+    if (n <= 0) continue;
+    if (options_.baud > 0) {
+      // The last byte read could have arrived no earlier than this.
+      in_clock_ = std::max(in_clock_, Clock::now() - ByteTime(options_.baud)) +
+                  ByteTime(options_.baud) * static_cast<int>(n);
+    }
+    for (Reply& reply : server_.Feed(std::span(buffer.data(), static_cast<std::size_t>(n)))) {
+      if (options_.baud > 0 && !SleepUntil(in_clock_)) return;
+      if (reply.delay_ms > 0 && !SleepUntil(Clock::now() + std::chrono::milliseconds(reply.delay_ms))) return;
+      if (reply.hang_up) {
+        // The encoder is gone: both sides of the line close.
+        ::close(master_);
+        ::close(slave_);
+        master_ = slave_ = -1;
+        return;
+      }
+      if (!Send(reply.bytes)) return;
+    }
+  }
+}
+
+}  // namespace toblix::sim
