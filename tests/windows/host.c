@@ -8,9 +8,13 @@
  * stack pointer across the call: a callee that removes the wrong number of
  * bytes (cdecl, or another argument count) is reported at that very call.
  *
- * Usage: toblix_host.exe [port [lock-events]]   (defaults: 20 and 3; the
- * simulator's lock must log lock-events events onto the data-register card
- * whose header is at block 4.)
+ * Usage:
+ *   toblix_host.exe offline DEAD-PORT
+ *     every export, with arguments that need no encoder: the utilities, the
+ *     refusals, and ports that do not open (DEAD-PORT must be mapped to a
+ *     device that is not a serial port);
+ *   toblix_host.exe session PORT
+ *     the front-desk session against the simulator on COM<PORT>.
  */
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -63,24 +67,39 @@ __asm__(
 typedef struct {
   const char* name;
   int argument_count; /* 32-bit arguments: a stdcall callee removes 4 x this */
-  FARPROC address;    /* NULL while the DLL does not export it */
+  FARPROC address;    /* resolved by its plain name */
+  int calls;          /* calls made through CallExport */
 } Export;
 
 static Export exports[] = {
-    {"LinkEncoder", 10, NULL},   {"LinkDataRegister", 10, NULL}, {"GetEquipmentVersion", 2, NULL},
-    {"GetDllVersion", 1, NULL},  {"ReadMIFS", 3, NULL},          {"WriteMIFS", 3, NULL},
-    {"FormatNewCard", 10, NULL}, {"KeyCard", 25, NULL},          {"ClearCard", 13, NULL},
-    {"CipherCard", 12, NULL},    {"BlacklistCard", 14, NULL},    {"StopCard", 13, NULL},
-    {"CheckoutCard", 13, NULL},  {"DelCard", 9, NULL},           {"InstallationCard", 34, NULL},
-    {"InstallationCard2", 34, NULL}, {"ClockCard", 12, NULL},    {"FormatDataRegister", 16, NULL},
-    {"ReadMessage", 10, NULL},   {"ReadRecord", 12, NULL},       {"XORSS", 3, NULL},
-    {"XORDataCheck", 1, NULL},   {"HexToDec", 1, NULL},          {"NumberAnd", 2, NULL},
-    {"CalCryption", 3, NULL},    {"AppendTex", 2, NULL},
+    {"LinkEncoder", 10, NULL, 0},
+    {"LinkDataRegister", 10, NULL, 0},
+    {"GetEquipmentVersion", 2, NULL, 0},
+    {"GetDllVersion", 1, NULL, 0},
+    {"ReadMIFS", 3, NULL, 0},
+    {"WriteMIFS", 3, NULL, 0},
+    {"FormatNewCard", 10, NULL, 0},
+    {"KeyCard", 25, NULL, 0},
+    {"ClearCard", 13, NULL, 0},
+    {"CipherCard", 12, NULL, 0},
+    {"BlacklistCard", 14, NULL, 0},
+    {"StopCard", 13, NULL, 0},
+    {"CheckoutCard", 13, NULL, 0},
+    {"DelCard", 9, NULL, 0},
+    {"InstallationCard", 34, NULL, 0},
+    {"InstallationCard2", 34, NULL, 0},
+    {"ClockCard", 12, NULL, 0},
+    {"FormatDataRegister", 16, NULL, 0},
+    {"ReadMessage", 10, NULL, 0},
+    {"ReadRecord", 12, NULL, 0},
+    {"XORSS", 3, NULL, 0},
+    {"XORDataCheck", 1, NULL, 0},
+    {"HexToDec", 1, NULL, 0},
+    {"NumberAnd", 2, NULL, 0},
+    {"CalCryption", 3, NULL, 0},
+    {"AppendTex", 2, NULL, 0},
 };
 enum { kExportCount = sizeof exports / sizeof exports[0] };
-
-/* Every export of the table must be there; a missing one fails the run. */
-static const int kStrict = 0;
 
 static int failures = 0;
 static int checks = 0;
@@ -125,18 +144,18 @@ static int32_t CallExport(const char* name, const uint32_t* args, int count) {
     return kNotCalled;
   }
   result = CallChecked(entry->address, count, args, &shift);
+  ++entry->calls;
   ++checks;
   if (shift != 0) {
-    Fail("%s removed %d bytes of arguments from the stack instead of %d", name, 4 * count + shift,
-         4 * count);
+    Fail("%s removed %d bytes of arguments from the stack instead of %d", name, 4 * count + shift, 4 * count);
   }
   return result;
 }
 
 /* CALL(name, arguments...): the argument count comes from the list itself and
  * is checked against the table. */
-#define CALL(name, ...)                                   \
-  CallExport(name, (const uint32_t[]){__VA_ARGS__},       \
+#define CALL(name, ...)                             \
+  CallExport(name, (const uint32_t[]){__VA_ARGS__}, \
              (int)(sizeof((const uint32_t[]){__VA_ARGS__}) / sizeof(uint32_t)))
 #define P(pointer) ((uint32_t)(uintptr_t)(pointer))
 #define N(number) ((uint32_t)(int32_t)(number))
@@ -179,19 +198,21 @@ static void ExpectBlock(const char* what, const uint8_t* got, const int* want) {
   CHECK(0, "%s: byte %d is %02X, want %02X (block %s)", what, i, got[i], want[i], text);
 }
 
-static void Fill(char* buffer, size_t size) { memset(buffer, '#', size); }
+static void Fill(char* buffer, size_t size) {
+  memset(buffer, '#', size);
+}
 
 /* ---- Steps of the session ----------------------------------------------- */
 
-static int port = 20;
-static int lock_events = 3;
+/* The port the card functions name: the simulator's, or in the offline run
+ * one that does not open. */
+static int port = 0;
 
 static const char* kTransportKey = "FFFFFFFFFFFF";
 static const char* kSystemKey = "A1B2C3D4E5F6";
 
 typedef struct {
   const char* name;
-  const char* exports; /* the exports the step calls, space-separated */
   void (*run)(void);
 } Step;
 
@@ -236,8 +257,8 @@ static void StepVersions(void) {
   ExpectText("GetDllVersion text", version, sizeof version, "MF1 20.00-090908");
   ExpectInt("LinkDataRegister", CALL("LinkDataRegister", 1, 2, 3, 4, 5, 6, 7, 8, 9, 10), 121);
   ExpectInt("InstallationCard2 with null pointers",
-            CALL("InstallationCard2", N(port), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+            CALL("InstallationCard2", N(port), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
             121);
 }
 
@@ -252,19 +273,18 @@ static void StepNoPortYet(void) {
             CALL("WriteMIFS", 1, P(kTransportKey), P("00112233445566778899AABBCCDDEEFF")), 2);
 }
 
-/* Ports that do not open: a COM number with no device behind it, 0 and a
- * negative one. FormatNewCard stores the port, and its card-key read then
+/* Ports that do not open: a COM number whose device is no serial port, 0 and
+ * a negative one. FormatNewCard stores the port, and its card-key read then
  * fails (104); GetEquipmentVersion on that port gives the open failure 2. */
 static void StepPortsThatDoNotOpen(void) {
-  static const int kPorts[] = {31, 0, -3};
+  const int kPorts[] = {port, 0, -3};
   size_t i;
   for (i = 0; i < sizeof kPorts / sizeof kPorts[0]; ++i) {
     char what[64];
     char version[16];
     Fill(version, sizeof version);
     sprintf(what, "FormatNewCard on port %d", kPorts[i]);
-    ExpectInt(what,
-              CALL("FormatNewCard", 0, 0, 0, 0, P(kSystemKey), P(kTransportKey), 0, 1, 0, N(kPorts[i])),
+    ExpectInt(what, CALL("FormatNewCard", 0, 0, 0, 0, P(kSystemKey), P(kTransportKey), 0, 1, 0, N(kPorts[i])),
               104);
     sprintf(what, "GetEquipmentVersion on port %d", kPorts[i]);
     ExpectInt(what, CALL("GetEquipmentVersion", 0, P(version)), 2);
@@ -315,8 +335,8 @@ static void StepFormatNewCard(void) {
   ExpectInt("FormatNewCard sector 5 again",
             CALL("FormatNewCard", 0, 0, 0, 0, P(kSystemKey), P(kTransportKey), 0, 5, 0, N(port)), 103);
   ExpectCardBlock("trailer of sector 5 with the system key", 23, kSystemKey, kTrailer);
-  ExpectInt("ReadMIFS of sector 5 with the transport key",
-            CALL("ReadMIFS", 20, P(kTransportKey), P(data)), 4);
+  ExpectInt("ReadMIFS of sector 5 with the transport key", CALL("ReadMIFS", 20, P(kTransportKey), P(data)),
+            4);
   /* Diversified by the card serial: readable only with the derived key,
    * which the card builders and readers derive the same way (next step). */
   ExpectInt("FormatNewCard sector 6, diversified",
@@ -328,14 +348,13 @@ static void StepFormatNewCard(void) {
 static int32_t IssueGuestCard(int block, int diversify, const char* key, int list_mode, int level) {
   /* The worked example: card 5, Code16 12, Code24 abc, building 1, floor 2,
    * room 3, extra number 5, level 2, date mode 0, option flag 22, type 7. */
-  return CALL("KeyCard", N(port), 5, N(block), N(diversify), P(key), P("12"), 0, P("abc"),
-              P("00010200305"), P(""), P(""), P("09-12-31"), P("14:30:58"), N(level), 1,
-              N(list_mode), 1, 0, 0, 0, 0, 1, 0, 0, 7);
+  return CALL("KeyCard", N(port), 5, N(block), N(diversify), P(key), P("12"), 0, P("abc"), P("00010200305"),
+              P(""), P(""), P("09-12-31"), P("14:30:58"), N(level), 1, N(list_mode), 1, 0, 0, 0, 0, 1, 0, 0,
+              7);
 }
 
 static void ExpectCardMessage(const char* what, int block, int diversify, const char* key,
-                              int32_t card_number, int32_t level, const char* code16,
-                              const char* date) {
+                              int32_t card_number, int32_t level, const char* code16, const char* date) {
   int32_t got_number = -1;
   int32_t got_level = -1;
   char got_code16[16];
@@ -345,8 +364,8 @@ static void ExpectCardMessage(const char* what, int block, int diversify, const 
   Fill(got_date, sizeof got_date);
   sprintf(label, "ReadMessage of the %s", what);
   ExpectInt(label,
-            CALL("ReadMessage", N(port), N(block), N(diversify), P(&got_number), 0, P(&got_level),
-                 P(key), P(got_code16), 0, P(got_date)),
+            CALL("ReadMessage", N(port), N(block), N(diversify), P(&got_number), 0, P(&got_level), P(key),
+                 P(got_code16), 0, P(got_date)),
             0);
   sprintf(label, "card number of the %s", what);
   ExpectInt(label, got_number, card_number);
@@ -404,41 +423,45 @@ static void StepServiceCards(void) {
    * 13 92 63 D6; written from block 8, the two-block cards first so that
    * block 10 is still blank for them. */
   static const ServiceCard kCards[] = {
-      {"ClearCard", 3, "09-12-18",
+      {"ClearCard",
+       3,
+       "09-12-18",
        {{0x2B, 0x1A, 0x24, 0x0C, 0, 0, 0x03, 0xE9, 0x44, 0x13, 0x92, 0x63, 0xD6, X, 0, 0xCD},
         {0xEF, 0x12, 0, 0, 0, 0, X, X, X, X, X, X, X, X, X, X},
         {0}}},
-      {"CheckoutCard", 10, "09-12-18",
+      {"CheckoutCard",
+       10,
+       "09-12-18",
        {{0x2B, 0x1A, 0x27, 0x10, 0, 0, 0x03, 0xEA, 0x45, 0x13, 0x92, 0x63, 0xD6, X, 0, 0xCD},
         {0xEF, 0x12, 0, 0, 0, 0, X, X, X, X, X, X, X, X, X, X},
         {0}}},
-      {"StopCard", 13, "09-12-18",
+      {"StopCard",
+       13,
+       "09-12-18",
        {{0x2B, 0x1A, 0x22, 0x1C, 0, 0, 0x03, 0xEB, 0x01, 0x13, 0x92, 0x63, 0xD6, X, 0, 0xCD},
         {0xEF, 0x12, 0, 0, 0, 0, 0x45, 0x23, X, X, X, X, X, X, X, X},
         {0}}},
-      {"BlacklistCard", 0, "09-12-18",
+      {"BlacklistCard",
+       0,
+       "09-12-18",
        {{0x2B, 0x1A, 0x26, 0x00, 0, 0, 0x03, 0xEC, 0x55, 0x13, 0x92, 0x63, 0xD6, X, 0, 0xCD},
         {0xEF, 0x12, 0, 0, 0, 0, 0x00, 0x00, 0x01, 0x02, X, X, X, X, X, X},
         {0}}},
-      {"CipherCard", 1, "09-12-18",
+      {"CipherCard",
+       1,
+       "09-12-18",
        {{0x2B, 0x1A, 0x60, 0x07, 0, 0, 0x03, 0xED, 0x03, 0x13, 0x92, 0x63, 0xD6, X, 0, 0xCD},
         {0xEF, 0x12, 0x4D, 0x0D, 0xCD, 0x19, 0xCD, 0xEF, 0x12, 0x01, X, X, X, X, X, X},
         {0}}},
-      {"DelCard", 0, NULL,
-       {{0x2B, 0x1A, 0, 0, 0, 0, 0x03, 0xEE, 9, 12, 18, 12, 30, 45, X, 0},
-        {0},
-        {0}}},
+      {"DelCard", 0, NULL, {{0x2B, 0x1A, 0, 0, 0, 0, 0x03, 0xEE, 9, 12, 18, 12, 30, 45, X, 0}, {0}, {0}}},
   };
   size_t i;
   for (i = 0; i < sizeof kCards / sizeof kCards[0]; ++i) {
     const ServiceCard* card = &kCards[i];
-    const int block_count = (strcmp(card->name, "CipherCard") == 0 || strcmp(card->name, "DelCard") == 0) ? 3 : 2;
+    const int block_count =
+        (strcmp(card->name, "CipherCard") == 0 || strcmp(card->name, "DelCard") == 0) ? 3 : 2;
     char what[64];
     int b;
-    if (FindExport(card->name)->address == NULL) {
-      printf("  skip %s: not yet exported\n", card->name);
-      continue;
-    }
     ExpectInt(card->name, IssueServiceCard(card->name), 0);
     for (b = 0; b < block_count; ++b) {
       sprintf(what, "%s block %d", card->name, 8 + b);
@@ -446,6 +469,14 @@ static void StepServiceCards(void) {
     }
     ExpectCardMessage(card->name, 8, 0, kTransportKey, 1001 + (int32_t)i, card->level, "1a2b", card->date);
   }
+}
+
+/* All option arguments 0: options 0x43; argument 3 = 1 sets bit 7 of the
+ * weekday byte (Friday, 5). */
+static int32_t IssueInstallationCard(void) {
+  return CALL("InstallationCard", N(port), 0x38, 1, P("112233445566"), P("1A2B3C4D"), 0, P("010203"),
+              P("040506"), P("070809"), P("0A0B0C"), P("0D0E0F"), P("101112"), P("131415"), P("1A2B3C4D"),
+              P("09-12-18"), P("12:30:45"), 0, 0, 0, 0x1FF, 0x12345, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
 }
 
 static void StepInstallationCard(void) {
@@ -457,14 +488,7 @@ static void StepInstallationCard(void) {
   uint8_t key_bytes[16];
   uint8_t again[16];
   int b;
-  /* All option arguments 0: options 0x43; argument 3 = 1 sets bit 7 of the
-   * weekday byte (Friday, 5). */
-  ExpectInt("InstallationCard",
-            CALL("InstallationCard", N(port), 0x38, 1, P("112233445566"), P("1A2B3C4D"), 0, P("010203"),
-                 P("040506"), P("070809"), P("0A0B0C"), P("0D0E0F"), P("101112"), P("131415"),
-                 P("1A2B3C4D"), P("09-12-18"), P("12:30:45"), 0, 0, 0, 0x1FF, 0x12345, 0, 0, 0, 0, 0, 0,
-                 0, 0, 0, 0, 0, 0, 0),
-            0);
+  ExpectInt("InstallationCard", IssueInstallationCard(), 0);
   for (b = 0; b < 3; ++b) {
     char what[48];
     sprintf(what, "installation card block %d", 60 + b);
@@ -474,12 +498,7 @@ static void StepInstallationCard(void) {
   if (ReadCardBlock(62, kTransportKey, key_bytes)) {
     static const uint8_t kTyped[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
     CHECK(memcmp(key_bytes, kTyped, 6) != 0, "installation card: the sector key is stored unscrambled");
-    ExpectInt("InstallationCard again",
-              CALL("InstallationCard", N(port), 0x38, 1, P("112233445566"), P("1A2B3C4D"), 0,
-                   P("010203"), P("040506"), P("070809"), P("0A0B0C"), P("0D0E0F"), P("101112"),
-                   P("131415"), P("1A2B3C4D"), P("09-12-18"), P("12:30:45"), 0, 0, 0, 0x1FF, 0x12345,
-                   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
-              0);
+    ExpectInt("InstallationCard again", IssueInstallationCard(), 0);
     if (ReadCardBlock(62, kTransportKey, again)) {
       CHECK(memcmp(key_bytes, again, 6) == 0, "installation card: the scrambled key differs between calls");
     }
@@ -487,8 +506,8 @@ static void StepInstallationCard(void) {
 }
 
 static void StepClockCard(void) {
-  static const int kFirst[16] = {0x2B, 0x1A, 0x21, 0xAC, 0, 0, 0, 42, 0,
-                                 0x58, 0x30, 0x14, 0x31, 0x12, 0x09, 0xCD};
+  static const int kFirst[16] = {0x2B, 0x1A, 0x21, 0xAC, 0,    0,    0,    42,
+                                 0,    0x58, 0x30, 0x14, 0x31, 0x12, 0x09, 0xCD};
   static const int kSecond[16] = {0xEF, 0x12, 0, 0, 0, 0, X, X, X, X, X, X, X, X, X, X};
   ExpectInt("ClockCard",
             CALL("ClockCard", N(port), 42, 12, 0, P(kTransportKey), P("1A2B"), 0, P("ABCDEF12"),
@@ -499,84 +518,48 @@ static void StepClockCard(void) {
   ExpectCardMessage("clock card", 12, 0, kTransportKey, 42, 3, "1a2b", "00-00-00");
 }
 
-/* The record scan of the event reader, done here with ReadMIFS: blocks from
- * 4 up, trailers and the four blocks from the header on left out, blocks
- * that do not read contributing nothing. Collects want records of 8 bytes. */
-static int CollectEventRecords(int header_block, uint8_t* records, int want) {
-  int have = 0;
-  int block = 4;
-  while (have < want) {
-    uint8_t data[24];
-    if (block < 128 ? block % 4 == 3 : block % 16 == 15) ++block;
-    if (block == header_block) block += 4;
-    if (block > 255) break;
-    if (CALL("ReadMIFS", N(block), P(kTransportKey), P(data)) == 0) {
-      memcpy(records + 8 * have, data, 8);
-      if (have + 1 < want) memcpy(records + 8 * (have + 1), data + 8, 8);
-      have += 2;
-    }
-    ++block;
-  }
-  return have < want ? have : want;
-}
-
-/* One listing line: card number (10 digits), "10U", the packed date and time,
- * "0"; empty when the year does not fit two digits. */
-static void FormatEventLine(const uint8_t* record, char* line) {
-  const uint32_t number = ((uint32_t)record[0] << 24) | ((uint32_t)record[1] << 16) |
-                          ((uint32_t)record[2] << 8) | record[3];
-  const uint8_t* t = record + 4;
-  const int year = t[0] >> 1;
-  if (year >= 100) {
-    line[0] = '\0';
-    return;
-  }
-  sprintf(line, "%010lu10U%02d-%02d-%02d%02d:%02d:%02d0", (unsigned long)number, year,
-          (t[0] & 1) * 8 + (t[1] >> 5), t[1] & 31, t[2] >> 3, (t[2] & 7) * 8 + (t[3] >> 5),
-          (t[3] & 31) * 2);
-}
-
 static void StepDataRegister(void) {
   static const int kFirst[16] = {0x2B, 0x1A, 0x23, 0xBB, 0, 0, 0, 99, 6, X, X, X, X, X, X, 0xCD};
   static const int kSecond[16] = {0xEF, 0x12, 0, 0, 0, 0, 0x23, 0x45, 0x96, 0x00, X, X, X, X, X, X};
-  uint8_t info[16];
-  uint8_t records[8 * 16];
-  char want_list[64 + 30 * 16];
-  char want_room_count[32];
-  char want_code16[16];
+  /* What a lock leaves on the card, written here with WriteMIFS: the register
+   * information at block 6 (the header's TypeByte): Code16 00AB, RoomCode 103,
+   * status word 0x8403 (the count in bytes 8-9: 3), info word 0x1234; then the
+   * event records from block 8, two a block, in the reader's scan order. The
+   * second record's year field is 127, so it gets no line; the fourth lies
+   * beyond the count. */
+  static const struct {
+    int block;
+    const char* data;
+  } kLockWrites[] = {
+      {6, "AB006700038434120300000000000000"},
+      {8, "00BC614E139F73DDFFFFFFFFFFFFFFFF"},
+      {9, "00000000000000002222222233333333"},
+  };
+  static const char kRoomCount[] = "01010200300003";
+  static const char kList[] =
+      "###01010200300003"
+      "001234567810U09-12-3114:30:580"
+      "000000000010U00-00-0000:00:000";
   char code16[16];
   char room_count[32];
-  char list[64 + 30 * 16];
+  char list[128];
   int32_t info_word = -1, count = -1, listed = -1, status_bits = -1, info_read = -1;
-  int32_t want_count;
-  unsigned room_code, status;
-  int have, i;
+  size_t i;
 
-  /* Header at block 4 (TypeByte 6: the register block); its end of
-   * operation lets the simulated lock log its events onto the card. */
+  /* Header at block 4; its TypeByte 6 names the register block. */
   ExpectInt("FormatDataRegister",
-            CALL("FormatDataRegister", N(port), 99, 4, 0, P(kTransportKey), P("1A2B"), 0, P("ABCDEF12"),
-                 0, 0, 12, 0, 0x12345, 301, 0, 0),
+            CALL("FormatDataRegister", N(port), 99, 4, 0, P(kTransportKey), P("1A2B"), 0, P("ABCDEF12"), 0, 0,
+                 12, 0, 0x12345, 301, 0, 0),
             0);
   ExpectCardBlock("data-register block 4", 4, kTransportKey, kFirst);
   ExpectCardBlock("data-register block 5", 5, kTransportKey, kSecond);
   ExpectCardMessage("data-register card", 4, 0, kTransportKey, 99, 12, "1a2b", "00-00-00");
 
-  /* What the reader must report, worked out from the raw blocks first. */
-  if (!ReadCardBlock(6, kTransportKey, info)) return;
-  status = info[4] | (info[5] << 8);
-  want_count = (status & 0x8000) ? (int32_t)(info[8] | (info[9] << 8)) : (int32_t)(status & 0x7FFF);
-  ExpectInt("events the lock logged", want_count, lock_events);
-  if (want_count > 16) return;
-  room_code = info[2] | (info[3] << 8);
-  sprintf(want_code16, "%x", info[0] | (info[1] << 8));
-  sprintf(want_room_count, "01%02u%02u%03u00%03ld", room_code / 3200 + 1, room_code % 3200 / 100 + 1,
-          room_code % 100, (long)want_count);
-  have = CollectEventRecords(4, records, want_count);
-  ExpectInt("event records found on the card", have, want_count);
-  sprintf(want_list, "###%s", want_room_count);
-  for (i = 0; i < have; ++i) FormatEventLine(records + 8 * i, want_list + strlen(want_list));
-
+  for (i = 0; i < sizeof kLockWrites / sizeof kLockWrites[0]; ++i) {
+    char what[48];
+    sprintf(what, "WriteMIFS of the lock's block %d", kLockWrites[i].block);
+    ExpectInt(what, CALL("WriteMIFS", N(kLockWrites[i].block), P(kTransportKey), P(kLockWrites[i].data)), 0);
+  }
   Fill(code16, sizeof code16);
   Fill(room_count, sizeof room_count);
   Fill(list, sizeof list);
@@ -584,14 +567,14 @@ static void StepDataRegister(void) {
             CALL("ReadRecord", N(port), 4, 0, P(&info_word), P(&count), P(&listed), P(&status_bits),
                  P(&info_read), P(kTransportKey), P(code16), P(room_count), P(list)),
             0);
-  ExpectInt("ReadRecord count", count, want_count);
-  ExpectInt("ReadRecord listed", listed, want_count != 0 ? 1 : 0);
+  ExpectInt("ReadRecord info word", info_word, 0x1234);
+  ExpectInt("ReadRecord count", count, 3);
+  ExpectInt("ReadRecord listed", listed, 1);
+  ExpectInt("ReadRecord status bits", status_bits, 0x403);
   ExpectInt("ReadRecord register read", info_read, 1);
-  ExpectInt("ReadRecord status bits", status_bits, (int32_t)(status & 0x7FF));
-  ExpectInt("ReadRecord info word", info_word, (int32_t)(info[6] | (info[7] << 8)));
-  ExpectText("ReadRecord Code16", code16, sizeof code16, want_code16);
-  ExpectText("ReadRecord room and count", room_count, sizeof room_count, want_room_count);
-  ExpectText("ReadRecord list", list, sizeof list, want_list);
+  ExpectText("ReadRecord Code16", code16, sizeof code16, "ab");
+  ExpectText("ReadRecord room and count", room_count, sizeof room_count, kRoomCount);
+  ExpectText("ReadRecord list", list, sizeof list, kList);
 }
 
 static int IsUpperHex(const char* text, size_t length) {
@@ -647,7 +630,9 @@ static void StepHexUtilities(void) {
     static const struct {
       const char *first, *second;
       unsigned long value;
-    } kXor[] = {{"1", "2", 3}, {"deadbeef", "12345678", 0xDEADBEEFUL ^ 0x12345678UL}, {"FFFFFFFF", "0", 0xFFFFFFFFUL}};
+    } kXor[] = {{"1", "2", 3},
+                {"deadbeef", "12345678", 0xDEADBEEFUL ^ 0x12345678UL},
+                {"FFFFFFFF", "0", 0xFFFFFFFFUL}};
     for (i = 0; i < sizeof kXor / sizeof kXor[0]; ++i) {
       char want[16];
       Fill(out, sizeof out);
@@ -706,8 +691,10 @@ static void StepAppendTex(void) {
   FILE* file;
   size_t got;
   DWORD length = GetTempPathA(sizeof name, name);
-  if (length == 0 || length + 24 > 63) strcpy(name, "toblix_append.txt");
-  else strcat(name, "toblix_append.txt");
+  if (length == 0 || length + 24 > 63)
+    strcpy(name, "toblix_append.txt");
+  else
+    strcat(name, "toblix_append.txt");
   DeleteFileA(name);
   ExpectInt("AppendTex ab", CALL("AppendTex", P(name), P("ab")), 0);
   ExpectInt("AppendTex cd", CALL("AppendTex", P(name), P("cd")), 0);
@@ -717,45 +704,95 @@ static void StepAppendTex(void) {
   if (file == NULL) return;
   got = fread(content, 1, sizeof content, file);
   fclose(file);
-  CHECK(got == 4 && memcmp(content, "abcd", 4) == 0, "AppendTex: the file holds %u bytes \"%.*s\", want \"abcd\"",
-        (unsigned)got, (int)got, content);
+  CHECK(got == 4 && memcmp(content, "abcd", 4) == 0,
+        "AppendTex: the file holds %u bytes \"%.*s\", want \"abcd\"", (unsigned)got, (int)got, content);
   DeleteFileA(name);
 }
 
-static const Step kSession[] = {
-    {"stack check", "GetDllVersion", StepThunk},
-    {"versions", "GetDllVersion LinkDataRegister InstallationCard2", StepVersions},
-    {"no port yet", "ReadMIFS WriteMIFS", StepNoPortYet},
-    {"ports that do not open", "FormatNewCard GetEquipmentVersion", StepPortsThatDoNotOpen},
-    {"link", "LinkEncoder GetEquipmentVersion", StepLink},
-    {"raw block access", "ReadMIFS WriteMIFS", StepRawBlocks},
-    {"format new card", "FormatNewCard ReadMIFS", StepFormatNewCard},
-    {"guest card", "KeyCard ReadMessage ReadMIFS FormatNewCard", StepGuestCard},
-    {"service cards", "ReadMessage ReadMIFS", StepServiceCards},
-    {"installation card", "InstallationCard ReadMIFS", StepInstallationCard},
-    {"clock card", "ClockCard ReadMessage ReadMIFS", StepClockCard},
-    {"data register and lock", "FormatDataRegister ReadRecord ReadMessage ReadMIFS", StepDataRegister},
-    {"hex utilities", "XORDataCheck HexToDec NumberAnd XORSS", StepHexUtilities},
-    {"code derivation", "CalCryption", StepCalCryption},
-    {"text append", "AppendTex", StepAppendTex},
+/* The card functions on a port that does not open: each stores the port,
+ * and its first exchange fails. A failed block write of a card image becomes
+ * 212, a card serial that cannot be read for diversification 223; the
+ * installation card and the readers pass the open failure 2 on. Readers
+ * leave their outputs alone, and a scan that finds nothing gives -1. */
+static void StepCardsWithoutEncoder(void) {
+  static const char* const kServiceCards[] = {"ClearCard",     "CheckoutCard", "StopCard",
+                                              "BlacklistCard", "CipherCard",   "DelCard"};
+  int32_t number = -7, level = -7, info_word = -7, count = -7, listed = -7, status_bits = -7, info_read = -7;
+  char version[16], code16[16], date[24], room_count[32], list[64];
+  size_t i;
+  ExpectInt("KeyCard", IssueGuestCard(20, 0, kSystemKey, 0, 2), 212);
+  ExpectInt("KeyCard, diversified", IssueGuestCard(20, 1, kSystemKey, 0, 2), 223);
+  ExpectInt("KeyCard list mode 3, level 11", IssueGuestCard(20, 0, kSystemKey, 3, 11), 101);
+  for (i = 0; i < sizeof kServiceCards / sizeof kServiceCards[0]; ++i) {
+    ExpectInt(kServiceCards[i], IssueServiceCard(kServiceCards[i]), 212);
+  }
+  ExpectInt("InstallationCard", IssueInstallationCard(), 2);
+  ExpectInt("ClockCard",
+            CALL("ClockCard", N(port), 42, 12, 0, P(kTransportKey), P("1A2B"), 0, P("ABCDEF12"),
+                 P("09-12-31"), P("14:30:58"), 3, 0),
+            212);
+  ExpectInt("FormatDataRegister",
+            CALL("FormatDataRegister", N(port), 99, 4, 0, P(kTransportKey), P("1A2B"), 0, P("ABCDEF12"), 0, 0,
+                 12, 0, 0x12345, 301, 0, 0),
+            212);
+  Fill(code16, sizeof code16);
+  Fill(date, sizeof date);
+  ExpectInt(
+      "ReadMessage",
+      CALL("ReadMessage", N(port), 20, 0, P(&number), 0, P(&level), P(kSystemKey), P(code16), 0, P(date)), 2);
+  ExpectInt(
+      "ReadMessage, diversified",
+      CALL("ReadMessage", N(port), 20, 1, P(&number), 0, P(&level), P(kSystemKey), P(code16), 0, P(date)),
+      223);
+  CHECK(number == -7 && level == -7 && code16[0] == '#' && date[0] == '#',
+        "ReadMessage wrote its outputs although it failed");
+  Fill(code16, sizeof code16);
+  Fill(room_count, sizeof room_count);
+  Fill(list, sizeof list);
+  ExpectInt("ReadRecord",
+            CALL("ReadRecord", N(port), 4, 0, P(&info_word), P(&count), P(&listed), P(&status_bits),
+                 P(&info_read), P(kTransportKey), P(code16), P(room_count), P(list)),
+            2);
+  CHECK(count == -7 && listed == -7 && info_read == -7 && code16[0] == '#' && list[0] == '#',
+        "ReadRecord wrote its outputs although it failed");
+  /* Bound 1: the first port alone is probed. */
+  Fill(version, sizeof version);
+  ExpectInt("LinkEncoder", CALL("LinkEncoder", 1, 0, 0, N(port), 0, 0, 0, P(version), 0, 0), -1);
+  CHECK(version[0] == '#', "LinkEncoder wrote the version text although no encoder answered");
+}
+
+/* The offline run reaches every export. */
+static void StepEveryExportCalled(void) {
+  int i;
+  for (i = 0; i < kExportCount; ++i) {
+    CHECK(exports[i].calls > 0, "%s was not called", exports[i].name);
+  }
+}
+
+/* Every export, with arguments that need no encoder. */
+static const Step kOffline[] = {
+    {"stack check", StepThunk},
+    {"versions", StepVersions},
+    {"no port yet", StepNoPortYet},
+    {"ports that do not open", StepPortsThatDoNotOpen},
+    {"card functions without an encoder", StepCardsWithoutEncoder},
+    {"hex utilities", StepHexUtilities},
+    {"code derivation", StepCalCryption},
+    {"text append", StepAppendTex},
+    {"every export called", StepEveryExportCalled},
 };
 
-/* The first export of the list that the DLL lacks, or NULL. */
-static const char* MissingExport(const char* names, char* buffer, size_t size) {
-  const char* cursor = names;
-  while (*cursor != '\0') {
-    size_t length = strcspn(cursor, " ");
-    Export* entry;
-    if (length >= size) length = size - 1;
-    memcpy(buffer, cursor, length);
-    buffer[length] = '\0';
-    entry = FindExport(buffer);
-    if (entry == NULL || entry->address == NULL) return buffer;
-    cursor += length;
-    while (*cursor == ' ') ++cursor;
-  }
-  return NULL;
-}
+/* The front-desk session against the simulator. */
+static const Step kSession[] = {
+    {"link", StepLink},
+    {"raw block access", StepRawBlocks},
+    {"format new card", StepFormatNewCard},
+    {"guest card", StepGuestCard},
+    {"service cards", StepServiceCards},
+    {"installation card", StepInstallationCard},
+    {"clock card", StepClockCard},
+    {"data register and lock", StepDataRegister},
+};
 
 /* The DLL from the host's own folder, as a front-desk program ships it. */
 static HMODULE LoadToblix(void) {
@@ -770,24 +807,47 @@ static HMODULE LoadToblix(void) {
   return LoadLibraryA(path);
 }
 
-/* The COM port must reach the simulator before LinkEncoder may scan: a scan
- * that finds nothing goes on to ports 1 and up, which are real devices. */
-static int PortOpens(int number) {
+/* Whether COM<number> is a serial port: it opens and its settings read. The
+ * simulator's port must be one before LinkEncoder may scan (a scan that
+ * finds nothing goes on to ports 1 and up, which are real devices), and the
+ * offline run's port must not be one. */
+static int IsSerialPort(int number) {
   char name[32];
+  DCB dcb;
   HANDLE handle;
+  BOOL readable;
   sprintf(name, "\\\\.\\COM%d", number);
   handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
   if (handle == INVALID_HANDLE_VALUE) return 0;
+  memset(&dcb, 0, sizeof dcb);
+  dcb.DCBlength = sizeof dcb;
+  readable = GetCommState(handle, &dcb);
   CloseHandle(handle);
-  return 1;
+  return readable != FALSE;
+}
+
+static void RunSteps(const Step* steps, size_t count) {
+  size_t i;
+  for (i = 0; i < count; ++i) {
+    const int before = failures;
+    current_step = steps[i].name;
+    steps[i].run();
+    printf("%s %s\n", failures == before ? "ok  " : "FAIL", steps[i].name);
+  }
+}
+
+static int Usage(void) {
+  printf("usage: toblix_host.exe offline DEAD-PORT | session PORT\n");
+  return 2;
 }
 
 int main(int argc, char** argv) {
   HMODULE dll;
-  int i, missing = 0, skipped = 0;
+  int i;
+  const int offline = argc == 3 && strcmp(argv[1], "offline") == 0;
   setvbuf(stdout, NULL, _IONBF, 0);
-  if (argc > 1) port = atoi(argv[1]);
-  if (argc > 2) lock_events = atoi(argv[2]);
+  if (!offline && !(argc == 3 && strcmp(argv[1], "session") == 0)) return Usage();
+  port = atoi(argv[2]);
 
   dll = LoadToblix();
   if (dll == NULL) {
@@ -797,31 +857,22 @@ int main(int argc, char** argv) {
   for (i = 0; i < kExportCount; ++i) {
     exports[i].address = GetProcAddress(dll, exports[i].name);
     if (exports[i].address == NULL) {
-      ++missing;
-      printf("%s %s: not yet exported\n", kStrict ? "FAIL" : "note", exports[i].name);
+      printf("FAIL: TOBLIX.dll does not export %s\n", exports[i].name);
+      return 1;
     }
   }
-  if (kStrict && missing > 0) ++failures;
-  if (!PortOpens(port)) {
-    printf("FAIL: COM%d does not open: the simulator is not mapped to it\n", port);
+  if (IsSerialPort(port) != !offline) {
+    printf(offline ? "FAIL: COM%d is a serial port; the offline run needs one that does not open\n"
+                   : "FAIL: COM%d is no serial port: the simulator is not mapped to it\n",
+           port);
     return 1;
   }
-
-  for (i = 0; i < (int)(sizeof kSession / sizeof kSession[0]); ++i) {
-    char name[32];
-    const char* absent = MissingExport(kSession[i].exports, name, sizeof name);
-    int before = failures;
-    current_step = kSession[i].name;
-    if (absent != NULL) {
-      ++skipped;
-      printf("skip %s: %s not yet exported\n", kSession[i].name, absent);
-      continue;
-    }
-    kSession[i].run();
-    printf("%s %s\n", failures == before ? "ok  " : "FAIL", kSession[i].name);
+  if (offline) {
+    RunSteps(kOffline, sizeof kOffline / sizeof kOffline[0]);
+  } else {
+    RunSteps(kSession, sizeof kSession / sizeof kSession[0]);
   }
-  printf("%d checks, %d failures, %d steps skipped, %d of %d exports present\n", checks, failures, skipped,
-         kExportCount - missing, kExportCount);
+  printf("%d checks, %d failures\n", checks, failures);
   FreeLibrary(dll);
   return failures == 0 ? 0 : 1;
 }

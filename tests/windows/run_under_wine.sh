@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Runs the 32-bit test hosts of TOBLIX.dll under Wine.
+#   run_under_wine.sh offline WINDOWS_BINARY_DIR WINEPREFIX
+#     both hosts with no encoder: every export through a stack-checked
+#     pointer, COM31 linked to /dev/null (a device that is no serial port);
+#   run_under_wine.sh session WINDOWS_BINARY_DIR WINEPREFIX TOBLIX_SIM
+#     the front-desk session against the simulator (an empty TOBLIX_SIM: the
+#     build has none, and the run is skipped), whose pty the prefix
+#     maps to COM20 (a dosdevices link: Wine assigns such a high number to
+#     none of the devices it detects, so it leaves the link alone).
+# The prefix is made once (about ten seconds) and reused by later runs; runs
+# on one prefix take turns. Exit 77 (skipped) when a piece is missing, except
+# under CI, which installs everything and so must skip nothing.
+set -euo pipefail
+mode=${1:-}
+windows_dir=${2:-}
+prefix=${3:-}
+sim=${4:-}
+session_port=20
+dead_port=31
+
+skip() {
+  if [ -n "${CI:-}" ]; then
+    echo "FAIL: $* (CI installs everything, so nothing may be skipped there)"
+    exit 1
+  fi
+  echo "SKIP: $*"
+  exit 77
+}
+case "$mode" in
+  offline) ;;
+  session)
+    # An empty path: this build has no simulator target at all.
+    if [ -z "$sim" ]; then echo "SKIP: this build has no toblix-sim"; exit 77; fi
+    [ -x "$sim" ] || skip "the simulator $sim is not built" ;;
+  *) echo "usage: $0 offline|session WINDOWS_BINARY_DIR WINEPREFIX [TOBLIX_SIM]" >&2; exit 2 ;;
+esac
+[ -n "$prefix" ] || { echo "usage: $0 offline|session WINDOWS_BINARY_DIR WINEPREFIX [TOBLIX_SIM]" >&2; exit 2; }
+for file in TOBLIX.dll toblix_host.exe toblix_link_host.exe; do
+  [ -f "$windows_dir/$file" ] ||
+    skip "$windows_dir/$file is missing: build the windows-x86 preset (scripts/build windows-x86)"
+done
+windows_dir=$(cd "$windows_dir" && pwd)
+command -v wine >/dev/null || skip "wine is not installed (Debian: wine wine32:i386)"
+command -v wineserver >/dev/null || skip "wineserver is not installed (Debian: wine)"
+command -v flock >/dev/null || skip "flock is not installed (Debian: util-linux)"
+
+mkdir -p "$(dirname "$prefix")"
+prefix=$(cd "$(dirname "$prefix")" && pwd)/$(basename "$prefix")
+# No Mono or Gecko download prompts: the hosts need neither.
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+exec 9>"$prefix.lock"
+flock 9
+
+work=$(mktemp -d)
+sim_pid=
+cleanup() {
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "creating the Wine prefix $WINEPREFIX"
+  rm -rf "$WINEPREFIX"
+  wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; echo "FAIL: wineboot"; exit 1; }
+fi
+mkdir -p "$WINEPREFIX/dosdevices"
+
+# wine runs each program with the work folder as its current one, so that
+# nothing it writes lands in the source or build tree.
+run() { (cd "$work" && wine "$@"); }
+
+if [ "$mode" = offline ]; then
+  ln -sfn /dev/null "$WINEPREFIX/dosdevices/com$dead_port"
+  status=0
+  run "$windows_dir/toblix_link_host.exe" || status=1
+  run "$windows_dir/toblix_host.exe" offline "$dead_port" || status=1
+  exit "$status"
+fi
+
+link="$WINEPREFIX/dosdevices/com$session_port"
+rm -f "$link"
+"$sim" --card 1k --port "$session_port" --link "$link" >"$work/sim.log" 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do
+  [ -L "$link" ] && break
+  kill -0 "$sim_pid" 2>/dev/null || { cat "$work/sim.log"; echo "FAIL: the simulator stopped"; exit 1; }
+  sleep 0.1
+done
+[ -L "$link" ] || { cat "$work/sim.log"; echo "FAIL: the simulator made no link $link"; exit 1; }
+echo "COM$session_port -> $(readlink "$link")"
+
+status=0
+run "$windows_dir/toblix_host.exe" session "$session_port" || status=1
+if [ "$status" -ne 0 ]; then
+  echo "-- simulator output"
+  cat "$work/sim.log"
+fi
+rm -f "$link"
+exit "$status"
