@@ -70,6 +70,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; echo "FAIL: wineboot"; exit 1; }
 fi
 mkdir -p "$WINEPREFIX/dosdevices"
+# A server of the prefix's own, its output (objects left at exit) kept off
+# the test's; one left by wineboot or an earlier run is stopped first.
+wineserver -k 2>/dev/null || true
+wineserver -p5 >"$work/wineserver.log" 2>&1
 
 # wine runs each program with the work folder as its current one, so that
 # nothing it writes lands in the source or build tree.
