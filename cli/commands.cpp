@@ -1,0 +1,476 @@
+#include "commands.h"
+
+#include <toblix.h>
+
+#include <unistd.h>
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <fstream>
+
+#include "forms.h"
+#include "listing.h"
+
+namespace toblix::cli {
+namespace {
+
+int StatusOf(std::int32_t code) {
+  return code == TOBLIX_OK ? 0 : 1;
+}
+
+Outcome Finish(Report report, std::int32_t code, ResultSource source) {
+  report.Result(code, source);
+  return {std::move(report), StatusOf(code)};
+}
+
+void CardFields(Report& report, const CardCall& card, bool with_level = true) {
+  report.Field("port", "port", static_cast<std::int64_t>(card.port));
+  report.Field("card_number", "card number",
+               static_cast<std::int64_t>(static_cast<std::uint32_t>(card.card_number)));
+  report.Field("block", "first block", static_cast<std::int64_t>(card.block));
+  report.Field("diversify", "diversified key", card.diversify != 0);
+  report.Field("date", "date", card.date);
+  report.Field("time", "time", card.time);
+  if (with_level) report.Field("level", "level", static_cast<std::int64_t>(card.level));
+}
+
+std::string Hex(const std::uint8_t* bytes, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::array<char, 4> pair{};
+    std::snprintf(pair.data(), pair.size(), "%02X", bytes[i]);
+    text += pair.data();
+  }
+  return text;
+}
+
+BlockBytes FirstSixteen(const std::array<std::uint8_t, 20>& data) {
+  BlockBytes block{};
+  std::copy_n(data.begin(), block.size(), block.begin());
+  return block;
+}
+
+const char* KindName(CardKind kind) {
+  switch (kind) {
+    case CardKind::kGuest: return "guest";
+    case CardKind::kClear: return "clear";
+    case CardKind::kCheckout: return "checkout";
+    case CardKind::kStop: return "stop";
+    case CardKind::kBlacklist: return "blacklist";
+    case CardKind::kCipher: return "cipher";
+    case CardKind::kDelete: return "delete";
+    case CardKind::kInstall: return "install";
+    case CardKind::kClock: return "clock";
+    case CardKind::kDataRegister: return "datareg";
+  }
+  return "";
+}
+
+Outcome IssueGuest(const GuestOptions& options) {
+  const KeyCardCall call = PrepareGuest(options);
+  const CardCall& c = call.card;
+  Report report("issue guest");
+  report.Heading("Guest key card");
+  CardFields(report, c);
+  report.Field("list_mode", "list mode", static_cast<std::int64_t>(call.list_mode));
+  report.Field("rooms", "room records", call.rooms);
+  report.Field("date_mode", "date mode", static_cast<std::int64_t>(call.date_mode));
+  const std::int32_t code = KeyCard(
+      c.port, c.card_number, c.block, c.diversify, c.key.c_str(), c.code16.c_str(), 0, c.code24.c_str(),
+      call.rooms.c_str(), call.second_date.c_str(), call.second_time.c_str(), c.date.c_str(), c.time.c_str(),
+      c.level, call.mode_bits, call.list_mode, call.record_count, call.date_mode, call.date_bytes[0],
+      call.date_bytes[1], call.date_bytes[2], call.option1, call.option0, 0, call.type_byte);
+  return Finish(std::move(report), code, ResultSource::kLibrary);
+}
+
+Outcome IssueService(CardKind kind, const ServiceOptions& options) {
+  static constexpr std::array<std::pair<CardKind, ServiceKind>, 7> kKinds{{
+      {CardKind::kClear, ServiceKind::kClear},
+      {CardKind::kCheckout, ServiceKind::kCheckout},
+      {CardKind::kStop, ServiceKind::kStop},
+      {CardKind::kBlacklist, ServiceKind::kBlacklist},
+      {CardKind::kCipher, ServiceKind::kCipher},
+      {CardKind::kDelete, ServiceKind::kDelete},
+      {CardKind::kClock, ServiceKind::kClock},
+  }};
+  ServiceKind service = ServiceKind::kClear;
+  for (const auto& [card, s] : kKinds) {
+    if (card == kind) service = s;
+  }
+  const ServiceCall call = PrepareService(service, options);
+  const CardCall& c = call.card;
+  Report report(std::string("issue ") + KindName(kind));
+  report.Heading(std::string("Card: ") + KindName(kind));
+  CardFields(report, c, kind != CardKind::kDelete);
+  const char* key = c.key.c_str();
+  const char* code16 = c.code16.c_str();
+  const char* code24 = c.code24.c_str();
+  std::int32_t code = TOBLIX_OK;
+  switch (kind) {
+    case CardKind::kClear:
+    case CardKind::kCheckout: {
+      report.Field("type_byte", "type byte", static_cast<std::int64_t>(call.type_byte));
+      const auto issue = kind == CardKind::kClear ? &ClearCard : &CheckoutCard;
+      code = issue(c.port, c.card_number, c.block, c.diversify, key, code16, 0, code24, c.date.c_str(),
+                   c.time.c_str(), c.level, 0, call.type_byte);
+      break;
+    }
+    case CardKind::kStop:
+      report.Field("value", "value", call.value);
+      code = StopCard(c.port, c.card_number, c.block, c.diversify, key, code16, 0, code24, c.date.c_str(),
+                      c.time.c_str(), c.level, 0, static_cast<std::int32_t>(call.value));
+      break;
+    case CardKind::kBlacklist:
+      report.Field("value", "value", call.value);
+      report.Field("flag", "flag", call.flag != 0);
+      code = BlacklistCard(c.port, c.card_number, c.block, c.diversify, key, code16, 0, code24,
+                           c.date.c_str(), c.time.c_str(), c.level, 0,
+                           static_cast<std::int32_t>(static_cast<std::uint32_t>(call.value)), call.flag);
+      break;
+    case CardKind::kCipher:
+      report.Field("room", "room record", call.room);
+      code = CipherCard(c.port, c.card_number, c.block, c.diversify, key, code16, 0, code24,
+                        call.room.c_str(), c.date.c_str(), c.time.c_str(), c.level);
+      break;
+    case CardKind::kDelete:
+      code = DelCard(c.port, c.card_number, c.block, c.diversify, key, code16, 0, c.date.c_str(),
+                     c.time.c_str());
+      break;
+    case CardKind::kClock:
+      code = ClockCard(c.port, c.card_number, c.block, c.diversify, key, code16, 0, code24, c.date.c_str(),
+                       c.time.c_str(), c.level, 0);
+      break;
+    default: break;
+  }
+  return Finish(std::move(report), code, ResultSource::kLibrary);
+}
+
+Outcome IssueDataRegister(const DataRegisterOptions& options) {
+  const DataRegisterCall call = PrepareDataRegister(options);
+  const CardCall& c = call.card;
+  Report report("issue datareg");
+  report.Heading("Data-register card");
+  report.Field("port", "port", static_cast<std::int64_t>(c.port));
+  report.Field("card_number", "card number",
+               static_cast<std::int64_t>(static_cast<std::uint32_t>(c.card_number)));
+  report.Field("block", "first block", static_cast<std::int64_t>(c.block));
+  report.Field("register_block", "register block", static_cast<std::int64_t>((c.block + 2) & 0xFF));
+  report.Field("level", "level", static_cast<std::int64_t>(c.level));
+  const std::int32_t code =
+      FormatDataRegister(c.port, c.card_number, c.block, c.diversify, c.key.c_str(), c.code16.c_str(), 0,
+                         c.code24.c_str(), nullptr, nullptr, c.level, 0, call.word22, call.half24, 0, 0);
+  return Finish(std::move(report), code, ResultSource::kLibrary);
+}
+
+Outcome IssueInstall(const InstallOptions& options) {
+  const InstallCall call = PrepareInstall(options);
+  Report report("issue install");
+  report.Heading("Installation card (blocks 60-62, written with the transport key)");
+  report.Field("port", "port", static_cast<std::int64_t>(call.port));
+  report.Field("date", "date", call.date);
+  report.Field("time", "time", call.time);
+  const auto& v = call.values;
+  // The card order of the eight values is arguments 7, 8, 9, 10, 14, 11, 12, 13.
+  const std::int32_t code = InstallationCard(
+      call.port, call.byte38, call.clock_flag, call.key.c_str(), call.code16.c_str(), 0, v[0].c_str(),
+      v[1].c_str(), v[2].c_str(), v[3].c_str(), v[5].c_str(), v[6].c_str(), v[7].c_str(), v[4].c_str(),
+      call.date.c_str(), call.time.c_str(), 0, 0, 0, call.byte30, call.word28, call.option22, call.option23,
+      call.option24, 0, call.option26, 0, 0, call.option29, call.option30, 0, call.option32, 0, 0);
+  return Finish(std::move(report), code, ResultSource::kEncoderStatus);
+}
+
+}  // namespace
+
+int LinkTo(int port, Report& report) {
+  std::array<char, 16> version{};
+  const std::int32_t found = LinkEncoder(0, 0, 0, port, 0, 0, 0, version.data(), 0, 0);
+  if (found == port) return 0;
+  if (found >= 1) {
+    report.Note("no encoder answered on port " + std::to_string(port) + " (it answered on port " +
+                std::to_string(found) + "; use --port " + std::to_string(found) + ")");
+  } else {
+    report.Note("no encoder answered on port " + std::to_string(port));
+  }
+  report.Result(TOBLIX_NO_ENCODER);
+  return 1;
+}
+
+Outcome RunLink(const LinkOptions& options) {
+  const int first = Require("--port", options.port, ParsePort(options.port));
+  const int bound = static_cast<int>(Require("--bound", options.bound, ParseNumber(options.bound, 0, 256)));
+  Report report("link");
+  std::array<char, 16> version{};
+  const std::int32_t found = LinkEncoder(bound, 0, 0, first, 0, 0, 0, version.data(), 0, 0);
+  if (found < 1) {
+    report.Note("probed port " + std::to_string(first) + ", then ports 1 to " +
+                std::to_string(std::max(bound - 1, 1)));
+    report.Result(found);
+    return {std::move(report), 1};
+  }
+  report.Heading("Encoder found");
+  report.Field("port", "port", static_cast<std::int64_t>(found));
+  report.Field("encoder_version", "encoder version", std::string(version.data()));
+  report.Field("result", "result", static_cast<std::int64_t>(found));
+  return {std::move(report), 0};
+}
+
+Outcome RunVersion(const VersionOptions& options) {
+  Report report("version");
+  std::array<char, 32> library{};
+  GetDllVersion(library.data());
+  report.Field("library_version", "library version", std::string(library.data()));
+  if (options.port.empty()) return {std::move(report), 0};
+  const int port = Require("--port", options.port, ParsePort(options.port));
+  if (LinkTo(port, report) != 0) return {std::move(report), 1};
+  std::array<char, 16> encoder{};
+  const std::int32_t code = GetEquipmentVersion(0, encoder.data());
+  report.Field("port", "port", static_cast<std::int64_t>(port));
+  if (code == TOBLIX_OK) report.Field("encoder_version", "encoder version", std::string(encoder.data()));
+  return Finish(std::move(report), code, ResultSource::kDeviceStatus);
+}
+
+Outcome RunIssue(CardKind kind, const IssueOptions& options) {
+  switch (kind) {
+    case CardKind::kGuest: return IssueGuest(options.guest);
+    case CardKind::kDataRegister: return IssueDataRegister(options.datareg);
+    case CardKind::kInstall: return IssueInstall(options.install);
+    default: return IssueService(kind, options.service);
+  }
+}
+
+Outcome RunFormat(const FormatOptions& options) {
+  const int port = Require("--port", options.port, ParsePort(options.port));
+  const int sector = Require("--sector", options.sector, ParseSector(options.sector));
+  const std::string system_key = Require("--system-key", options.system_key, ParseKey(options.system_key));
+  const std::string card_key = Require("--card-key", options.card_key, ParseKey(options.card_key));
+  Report report("format");
+  report.Heading("Prepare a new card: the system key becomes key A of sector " + std::to_string(sector));
+  report.Field("port", "port", static_cast<std::int64_t>(port));
+  report.Field("sector", "sector", static_cast<std::int64_t>(sector));
+  report.Field("trailer", "trailer block", static_cast<std::int64_t>(TrailerOf(sector)));
+  report.Field("diversify", "diversified key", options.diversify);
+  const std::int32_t code = FormatNewCard(0, 0, options.diversify ? 1 : 0, 0, system_key.c_str(),
+                                          card_key.c_str(), 0, sector, 0, port);
+  return Finish(std::move(report), code, ResultSource::kLibrary);
+}
+
+Outcome RunRead(const ReadOptions& options) {
+  const int port = Require("--port", options.port, ParsePort(options.port));
+  const int block = Require("--block", options.block, ParseBlock(options.block));
+  const std::string key = Require("--key", options.key, ParseKey(options.key));
+  Report report("read");
+  std::int32_t card_number = 0;
+  std::int32_t level = 0;
+  std::array<char, 16> code16{};
+  std::array<char, 16> date{};
+  const std::int32_t code = ReadMessage(port, block, options.diversify ? 1 : 0, &card_number, 0, &level,
+                                        key.c_str(), code16.data(), 0, date.data());
+  if (code == TOBLIX_OK) {
+    report.Heading("Card content (blocks " + std::to_string(block) + " to " + std::to_string(block + 2) +
+                   ")");
+    report.Table("card", {"card_number", "level", "code16", "date"},
+                 {"card number", "level", "Code16", "date"},
+                 {{static_cast<std::int64_t>(static_cast<std::uint32_t>(card_number)),
+                   static_cast<std::int64_t>(level), std::string(code16.data()),
+                   std::string(date[0] != '\0' ? date.data() : "(none)")}});
+  }
+  return Finish(std::move(report), code, ResultSource::kEncoderStatus);
+}
+
+Outcome RunRecords(const ReadOptions& options) {
+  const int port = Require("--port", options.port, ParsePort(options.port));
+  const int block = Require("--block", options.block, ParseBlock(options.block));
+  const std::string key = Require("--key", options.key, ParseKey(options.key));
+  Report report("records");
+  std::int32_t info_word = 0, count = 0, listed = 0, status_bits = 0, info_read = 0;
+  std::array<char, 16> code16{};
+  std::array<char, 32> room_count{};
+  // 19 characters, then 30 for each of at most 240 records a card can hold.
+  std::vector<char> list(19 + 30 * 240 + 64, '\0');
+  const std::int32_t code =
+      ReadRecord(port, block, options.diversify ? 1 : 0, &info_word, &count, &listed, &status_bits,
+                 &info_read, key.c_str(), code16.data(), room_count.data(), list.data());
+  if (code == TOBLIX_OK) {
+    report.Heading("Event log of the data-register card (header block " + std::to_string(block) + ")");
+    const auto listing = ParseEventListing(room_count.data(), list.data());
+    report.Field("code16", "Code16", std::string(code16.data()));
+    report.Field("room", "room", listing ? listing->room : std::string(room_count.data()));
+    report.Field("count", "events counted", static_cast<std::int64_t>(count));
+    report.Field("info_word", "info word", static_cast<std::int64_t>(info_word));
+    report.Field("status_bits", "status bits", static_cast<std::int64_t>(status_bits));
+    std::vector<std::vector<Scalar>> rows;
+    if (listing) {
+      for (const auto& event : listing->events) {
+        rows.push_back({static_cast<std::int64_t>(event.card_number), event.time});
+      }
+    } else if (listed != 0) {
+      report.Note("the listing does not have the expected shape: " + std::string(list.data()));
+    }
+    report.Table("events", {"card_number", "time"}, {"card number", "time"}, std::move(rows));
+  }
+  return Finish(std::move(report), code, ResultSource::kEncoderStatus);
+}
+
+Outcome RunBlockRead(const BlockOptions& options) {
+  const int port = Require("--port", options.port, ParsePort(options.port));
+  if (options.block.empty()) throw UsageError("--block is required (a block number 0 to 255)");
+  const int block = Require("--block", options.block, ParseBlock(options.block));
+  const std::string key = Require("--key", options.key, ParseKey(options.key));
+  Report report("block read");
+  if (LinkTo(port, report) != 0) return {std::move(report), 1};
+  std::array<std::uint8_t, 20> data{};
+  const std::int32_t code = ReadMIFS(block, key.c_str(), data.data());
+  if (code == TOBLIX_OK) {
+    report.Field("block", "block", static_cast<std::int64_t>(block));
+    report.Field("sector", "sector", static_cast<std::int64_t>(SectorOf(block)));
+    report.Field("data", "data", Hex(data.data(), 16));
+    report.Field("extra", "reply bytes 17-20", Hex(data.data() + 16, 4));
+    report.Lines("dump", {DumpLine(block, FirstSixteen(data), true)});
+  }
+  return Finish(std::move(report), code, ResultSource::kEncoderStatus);
+}
+
+Outcome RunBlockWrite(const BlockOptions& options) {
+  const int port = Require("--port", options.port, ParsePort(options.port));
+  if (options.block.empty()) throw UsageError("--block is required (a block number 0 to 255)");
+  const int block = Require("--block", options.block, ParseBlock(options.block));
+  const std::string key = Require("--key", options.key, ParseKey(options.key));
+  if (options.data.empty())
+    throw UsageError("--data is required (32 hexadecimal digits: the block's 16 bytes)");
+  const std::string data = Require("--data", options.data, ParseHexText(options.data, 32, 32));
+  if (IsTrailer(block) && !options.trailer) {
+    throw UsageError("--block " + std::to_string(block) +
+                     ": a sector trailer (keys and access bits); a wrong one locks the sector for good. "
+                     "Add --trailer to write it anyway");
+  }
+  Report report("block write");
+  if (LinkTo(port, report) != 0) return {std::move(report), 1};
+  report.Field("block", "block", static_cast<std::int64_t>(block));
+  report.Field("data", "data", data);
+  const std::int32_t code = WriteMIFS(block, key.c_str(), data.c_str());
+  return Finish(std::move(report), code, ResultSource::kEncoderStatus);
+}
+
+Outcome RunDump(const DumpOptions& options) {
+  const int port = Require("--port", options.port, ParsePort(options.port));
+  std::vector<std::string> keys;
+  for (const auto& key : options.keys) keys.push_back(Require("--key", key, ParseKey(key)));
+  int blocks = 0;
+  if (options.size == "1k" || options.size == "1K") blocks = 64;
+  if (options.size == "4k" || options.size == "4K") blocks = 256;
+  if (blocks == 0) throw UsageError("--size '" + options.size + "': expected 1k or 4k");
+  std::optional<DumpFormat> format;
+  if (!options.out.empty()) {
+    format = DumpFormatFor(options.out);
+    if (!format)
+      throw UsageError("--out '" + options.out + "': expected a file name ending in .mfd, .bin or .eml");
+  }
+
+  Report report("dump");
+  if (LinkTo(port, report) != 0) return {std::move(report), 1};
+  std::vector<BlockBytes> image(static_cast<std::size_t>(blocks));
+  std::vector<std::string> lines;
+  int read = 0;
+  std::int32_t last_failure = TOBLIX_OK;
+  for (int block = 0; block < blocks; ++block) {
+    if (options.progress) std::fprintf(stderr, "\rreading block %d of %d ...", block + 1, blocks);
+    bool readable = false;
+    for (const auto& key : keys) {
+      std::array<std::uint8_t, 20> data{};
+      const std::int32_t code = ReadMIFS(block, key.c_str(), data.data());
+      if (code != TOBLIX_OK) {
+        last_failure = code;
+        continue;
+      }
+      auto& bytes = image[static_cast<std::size_t>(block)];
+      bytes = FirstSixteen(data);
+      // Key A always reads back as zeros: the dump carries the key that opened it.
+      if (IsTrailer(block)) {
+        const auto key_bytes = *ParseHexBytes(key, 6);
+        std::copy(key_bytes.begin(), key_bytes.end(), bytes.begin());
+      }
+      readable = true;
+      break;
+    }
+    if (readable) ++read;
+    lines.push_back(DumpLine(block, image[static_cast<std::size_t>(block)], readable));
+  }
+  if (options.progress) std::fprintf(stderr, "\r%*s\r", 40, "");
+  report.Heading("Card dump: " + std::to_string(read) + " of " + std::to_string(blocks) + " blocks read");
+  report.Field("blocks_read", "blocks read", static_cast<std::int64_t>(read));
+  report.Lines("blocks", std::move(lines));
+  if (format) {
+    std::ofstream file(options.out, std::ios::binary | std::ios::trunc);
+    if (*format == DumpFormat::kRaw) {
+      const auto raw = RawImage(image);
+      file.write(reinterpret_cast<const char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
+    } else {
+      file << EmlText(image);
+    }
+    if (!file) {
+      report.Note("could not write " + options.out);
+      return {std::move(report), 1};
+    }
+    report.Field("file", "written to", options.out);
+  }
+  if (read == 0) return Finish(std::move(report), last_failure, ResultSource::kEncoderStatus);
+  if (read < blocks)
+    report.Note("blocks marked 'not read' did not open with any key given (zeros in the file)");
+  return {std::move(report), 0};
+}
+
+Outcome RunUtil(Utility utility, const UtilOptions& options) {
+  switch (utility) {
+    case Utility::kXorss: {
+      Report report("util xorss");
+      // At least 8 digits, as many as the first text, rounded up to even.
+      std::vector<char> out(std::max<std::size_t>(options.first.size(), 8) + 2, '\0');
+      const std::int32_t code = XORSS(options.first.c_str(), options.second.c_str(), out.data());
+      report.Field("output", "XORSS", std::string(out.data()));
+      return Finish(std::move(report), code, ResultSource::kLibrary);
+    }
+    case Utility::kXorCheck: {
+      Report report("util xorcheck");
+      std::vector<char> text(options.first.begin(), options.first.end());
+      text.resize(std::max<std::size_t>(text.size() + 1, 3), '\0');
+      const std::int32_t code = XORDataCheck(text.data());
+      report.Field("output", "XORDataCheck", std::string(text.data()));
+      return Finish(std::move(report), code, ResultSource::kLibrary);
+    }
+    case Utility::kHexToDec: {
+      Report report("util hex2dec");
+      report.Field("output", "HexToDec", static_cast<std::int64_t>(HexToDec(options.first.c_str())));
+      return {std::move(report), 0};
+    }
+    case Utility::kAnd: {
+      const auto a = Require("A", options.first, ParseNumber(options.first, INT32_MIN, UINT32_MAX));
+      const auto b = Require("B", options.second, ParseNumber(options.second, INT32_MIN, UINT32_MAX));
+      Report report("util and");
+      const std::int32_t value = NumberAnd(static_cast<std::int32_t>(static_cast<std::uint32_t>(a)),
+                                           static_cast<std::int32_t>(static_cast<std::uint32_t>(b)));
+      report.Field("output", "NumberAnd", static_cast<std::int64_t>(value));
+      return {std::move(report), 0};
+    }
+    case Utility::kCode: {
+      if (options.first.size() > 12) {
+        throw UsageError("TEXT '" + options.first + "': expected at most 12 characters");
+      }
+      const auto data = Require("--data", options.data, ParseHexBytes(options.data, 12));
+      Report report("util code");
+      std::array<char, 16> out{};
+      const std::int32_t code = CalCryption(options.first.c_str(), out.data(), data.data());
+      report.Field("output", "CalCryption", std::string(out.data()));
+      return Finish(std::move(report), code, ResultSource::kLibrary);
+    }
+    case Utility::kAppend: {
+      if (options.first.empty()) throw UsageError("FILE: expected a file name");
+      Report report("util append");
+      const std::int32_t code = AppendTex(options.first.c_str(), options.second.c_str());
+      report.Field("file", "file", options.first);
+      return Finish(std::move(report), code, ResultSource::kLibrary);
+    }
+  }
+  return {Report("util"), 1};
+}
+
+}  // namespace toblix::cli

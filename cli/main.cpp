@@ -1,0 +1,343 @@
+// toblix: the command-line host of the card encoder library. Every command
+// reaches the encoder only through the library's exported functions.
+#include <CLI/CLI.hpp>
+
+#include <unistd.h>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+
+#include "commands.h"
+#include "demo.h"
+#include "forms.h"
+
+namespace {
+
+using namespace toblix::cli;
+
+constexpr const char* kDescription =
+    "toblix: issue and read hotel-lock cards on the card encoder, through the toblix library.\n"
+    "Ports are numbered as on Windows (3 is COM3); on Linux TOBLIX_COM3=/dev/ttyUSB0 maps one.\n"
+    "Exit status: 0 success, 1 the library reported a failure, 2 a malformed argument.";
+
+constexpr const char* kCardForms =
+    "\nForms: rooms BUILDING-FLOOR-ROOM[/EXTRA] (1-2-003, 1-2-003/05); dates YY-MM-DD or YYYY-MM-DD\n"
+    "(2000 to 2099); times HH:MM[:SS]; levels 0, 1, 2, 3, 10, 11, 12, 13; keys 12 hexadecimal digits.";
+
+struct Cli {
+  CLI::App app{kDescription, "toblix"};
+  bool json = false;
+  std::function<Outcome()> run;
+
+  LinkOptions link;
+  VersionOptions version;
+  IssueOptions issue;
+  FormatOptions format;
+  ReadOptions read;
+  ReadOptions records;
+  BlockOptions block;
+  DumpOptions dump;
+  UtilOptions util;
+  DemoOptions demo;
+
+  Cli() {
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.add_flag("--json", json, "print one JSON object instead of text (for scripts)");
+    app.footer("Example: toblix demo    (a front-desk session against the built-in simulator)");
+    AddLink();
+    AddVersion();
+    AddIssue();
+    AddFormat();
+    AddRead();
+    AddRecords();
+    AddBlock();
+    AddDump();
+    AddUtil();
+    AddDemo();
+  }
+
+  static CLI::Option* Port(CLI::App* sub, std::string& port,
+                           const char* what = "the encoder's port number (3: COM3)") {
+    return sub->add_option("--port,-p", port, what)->option_text("N")->required();
+  }
+
+  void AddLink() {
+    auto* sub = app.add_subcommand("link", "find the encoder: probe --port, then ports 1 to --bound minus 1");
+    sub->add_option("--port,-p", link.port, "the first port probed")->option_text("N")->capture_default_str();
+    sub->add_option("--bound", link.bound, "then probe ports 1 up to this number, exclusive")
+        ->option_text("N")
+        ->capture_default_str();
+    sub->footer("Example: toblix link --port 3");
+    sub->callback([this] { run = [this] { return RunLink(link); }; });
+  }
+
+  void AddVersion() {
+    auto* sub = app.add_subcommand("version", "the library's version, and the encoder's with --port");
+    sub->add_option("--port,-p", version.port, "also read the version of the encoder on this port")
+        ->option_text("N");
+    sub->footer("Example: toblix version --port 3");
+    sub->callback([this] { run = [this] { return RunVersion(version); }; });
+  }
+
+  static void CardCommon(CLI::App* sub, CardOptions& o, bool date_required) {
+    Port(sub, o.port);
+    sub->add_option("--card-number", o.card_number, "card number (0 to 4294967295)")->capture_default_str();
+    sub->add_option("--block,-b", o.block, "first block written; trailers are stepped over")
+        ->capture_default_str();
+    sub->add_option("--key,-k", o.key, "sector key, 12 hexadecimal digits")->capture_default_str();
+    sub->add_flag("--diversify", o.diversify, "diversify the key with the card's serial number");
+    sub->add_option("--code16", o.code16, "Code16, 1 to 4 hexadecimal digits")->capture_default_str();
+    sub->add_option("--code24", o.code24, "Code24, 1 to 6 hexadecimal digits")->capture_default_str();
+    sub->add_option("--date,-d", o.date,
+                    date_required ? "date, YY-MM-DD or YYYY-MM-DD (required)" : "date (default: today)");
+    sub->add_option("--time,-t", o.time,
+                    date_required ? "time, HH:MM[:SS] (default 12:00)" : "time (default: now)");
+    sub->add_option("--level,-l", o.level, "level: 0, 1, 2, 3, 10, 11, 12 or 13")->capture_default_str();
+  }
+
+  void AddIssue() {
+    auto* issue_cmd = app.add_subcommand("issue", "issue a card")->require_subcommand(1);
+    issue_cmd->footer("Example: toblix issue guest --port 3 --room 1-2-003 --date 2025-06-14 --time 12:00");
+
+    auto* guest = issue_cmd->add_subcommand("guest", "a guest key card (KeyCard)");
+    GuestOptions& g = issue.guest;
+    CardCommon(guest, g, true);
+    guest->add_option("--room,-r", g.rooms, "a room; repeat for a room list (up to 10)")->option_text("ROOM");
+    guest->add_option("--range", g.ranges, "FIRST..LAST, a span of rooms; repeat for a list (up to 9)")
+        ->option_text("ROOM..ROOM");
+    guest->add_option("--list-mode", g.list_mode,
+                      "0 one room, 1 span, 2 room list, 3 range list, 4 no room "
+                      "(default: chosen from the rooms given)");
+    guest->add_option("--date-mode", g.date_mode, "0, 1 or 2 (2: with --second-date)")->capture_default_str();
+    guest->add_option("--second-date", g.second_date, "date mode 2: the second date");
+    guest->add_option("--second-time", g.second_time, "date mode 2: the second time (default 12:00)");
+    guest->add_option("--date-bytes", g.date_bytes, "date mode 1: three bytes X,Y,Z")->capture_default_str();
+    guest->add_option("--mode-bits", g.mode_bits, "two mode bits, 0 to 3")->capture_default_str();
+    guest->add_flag("--option1", g.option1, "set option bit 1 of the card type");
+    guest->add_flag("--option0", g.option0, "set option bit 0 of the card type");
+    guest->add_option("--type-byte", g.type_byte, "the type byte, 0 to 255")->capture_default_str();
+    guest->footer(
+        std::string("Example: toblix issue guest --port 3 --room 1-2-003/05 --date 2025-06-14 --time "
+                    "12:00 --card-number 1001") +
+        kCardForms);
+    guest->callback([this] { run = [this] { return RunIssue(CardKind::kGuest, issue); }; });
+
+    struct Service {
+      const char* name;
+      const char* help;
+      CardKind kind;
+      const char* example;
+    };
+    static constexpr std::array<Service, 6> kServices{{
+        {"clear", "a clear card (ClearCard)", CardKind::kClear, "toblix issue clear --port 3 --type-byte 1"},
+        {"checkout", "a checkout card (CheckoutCard)", CardKind::kCheckout, "toblix issue checkout --port 3"},
+        {"stop", "a stop card (StopCard)", CardKind::kStop, "toblix issue stop --port 3 --value 1"},
+        {"blacklist", "a blacklist card (BlacklistCard)", CardKind::kBlacklist,
+         "toblix issue blacklist --port 3 --value 1001 --flag"},
+        {"cipher", "a cipher card (CipherCard)", CardKind::kCipher,
+         "toblix issue cipher --port 3 --level 3 --room 1-2-003"},
+        {"delete", "a delete card (DelCard); --card-number is its value", CardKind::kDelete,
+         "toblix issue delete --port 3 --card-number 1001"},
+    }};
+    ServiceOptions& s = issue.service;
+    for (const auto& service : kServices) {
+      auto* sub = issue_cmd->add_subcommand(service.name, service.help);
+      CardCommon(sub, s, false);
+      switch (service.kind) {
+        case CardKind::kClear:
+        case CardKind::kCheckout:
+          sub->add_option("--type-byte", s.type_byte, "the type byte, 0 to 255")->capture_default_str();
+          break;
+        case CardKind::kStop: sub->add_option("--value", s.value, "16-bit value, 0 to 65535"); break;
+        case CardKind::kBlacklist:
+          sub->add_option("--value", s.value, "32-bit value");
+          sub->add_flag("--flag", s.flag, "type byte 0x55 instead of 0x2A");
+          break;
+        case CardKind::kCipher:
+          sub->add_option("--room,-r", s.room, "the room (levels 1, 2, 3: building, floor, room)");
+          break;
+        default: break;
+      }
+      sub->footer(std::string("Example: ") + service.example + kCardForms);
+      const CardKind kind = service.kind;
+      sub->callback([this, kind] { run = [this, kind] { return RunIssue(kind, issue); }; });
+    }
+
+    auto* clock = issue_cmd->add_subcommand("clock", "a clock card (ClockCard): sets the locks' clocks");
+    CardCommon(clock, s, false);
+    clock->footer(std::string("Example: toblix issue clock --port 3 --date 2025-06-14 --time 09:30") +
+                  kCardForms);
+    clock->callback([this] { run = [this] { return RunIssue(CardKind::kClock, issue); }; });
+
+    auto* datareg = issue_cmd->add_subcommand("datareg", "a data-register card (FormatDataRegister)");
+    DataRegisterOptions& d = issue.datareg;
+    CardCommon(datareg, d, false);
+    datareg->add_option("--word22", d.word22, "16-bit value of bytes 22-23")->capture_default_str();
+    datareg->add_option("--half24", d.half24, "value whose half goes to bytes 24-25")->capture_default_str();
+    datareg->footer(std::string("Example: toblix issue datareg --port 3 --block 4 --card-number 3003") +
+                    kCardForms);
+    datareg->callback([this] { run = [this] { return RunIssue(CardKind::kDataRegister, issue); }; });
+
+    auto* install =
+        issue_cmd->add_subcommand("install", "an installation card (InstallationCard), blocks 60-62");
+    InstallOptions& i = issue.install;
+    Port(install, i.port);
+    install->add_option("--key,-k", i.key, "the system key the card carries to the locks (required)")
+        ->required();
+    install->add_option("--code16", i.code16, "1 to 4 hexadecimal digits")->capture_default_str();
+    install->add_option("--values", i.values, "up to eight 24-bit hexadecimal values, in card order")
+        ->delimiter(',');
+    install->add_option("--byte38", i.byte38, "byte 38, 0 to 255")->capture_default_str();
+    install->add_option("--byte30", i.byte30, "byte 30, 0 to 255")->capture_default_str();
+    install->add_option("--word28", i.word28, "bytes 28-29, 0 to 65535")->capture_default_str();
+    install->add_flag("--clock", i.clock_flag, "set the clock bit of byte 45");
+    install->add_option("--options", i.options, "the option byte, bits 0-6")->capture_default_str();
+    install->add_option("--date,-d", i.date, "date (default: today)");
+    install->add_option("--time,-t", i.time, "time (default: now)");
+    install->footer("Example: toblix issue install --port 3 --key A1B2C3D4E5F6 --values 1,2,3");
+    install->callback([this] { run = [this] { return RunIssue(CardKind::kInstall, issue); }; });
+  }
+
+  void AddFormat() {
+    auto* sub = app.add_subcommand("format",
+                                   "prepare a new card: install the system key in a sector (FormatNewCard)");
+    Port(sub, format.port);
+    sub->add_option("--sector,-s", format.sector, "sector 0 to 39")->capture_default_str();
+    sub->add_option("--system-key", format.system_key, "the system key, 12 hexadecimal digits")->required();
+    sub->add_option("--card-key", format.card_key, "the key the sector opens with now")
+        ->capture_default_str();
+    sub->add_flag("--diversify", format.diversify, "diversify the system key with the card's serial number");
+    sub->footer("Example: toblix format --port 3 --sector 1 --system-key A1B2C3D4E5F6");
+    sub->callback([this] { run = [this] { return RunFormat(format); }; });
+  }
+
+  static void ReadCommon(CLI::App* sub, ReadOptions& o, const char* block_help) {
+    Port(sub, o.port);
+    sub->add_option("--block,-b", o.block, block_help)->capture_default_str();
+    sub->add_option("--key,-k", o.key, "sector key, 12 hexadecimal digits")->capture_default_str();
+    sub->add_flag("--diversify", o.diversify, "diversify the key with the card's serial number");
+  }
+
+  void AddRead() {
+    auto* sub = app.add_subcommand("read", "read a card's content back (ReadMessage)");
+    ReadCommon(sub, read, "the card's first block");
+    sub->footer("Example: toblix read --port 3 --block 4 --key A1B2C3D4E5F6");
+    sub->callback([this] { run = [this] { return RunRead(read); }; });
+  }
+
+  void AddRecords() {
+    auto* sub = app.add_subcommand("records", "read the event log of a data-register card (ReadRecord)");
+    sub->alias("record");
+    ReadCommon(sub, records, "the card's header block");
+    sub->footer("Example: toblix records --port 3 --block 4");
+    sub->callback([this] { run = [this] { return RunRecords(records); }; });
+  }
+
+  void AddBlock() {
+    auto* sub = app.add_subcommand("block", "read or write one raw block (ReadMIFS, WriteMIFS)")
+                    ->require_subcommand(1);
+    sub->alias("raw");
+    sub->footer("Example: toblix block read --port 3 --block 4");
+    auto* read_cmd = sub->add_subcommand("read", "read one block");
+    Port(read_cmd, block.port);
+    read_cmd->add_option("--block,-b", block.block, "block 0 to 255")->required();
+    read_cmd->add_option("--key,-k", block.key, "key A of the block's sector")->capture_default_str();
+    read_cmd->footer("Example: toblix block read --port 3 --block 4 --key FFFFFFFFFFFF");
+    read_cmd->callback([this] { run = [this] { return RunBlockRead(block); }; });
+    auto* write_cmd = sub->add_subcommand("write", "write one block");
+    Port(write_cmd, block.port);
+    write_cmd->add_option("--block,-b", block.block, "block 0 to 255")->required();
+    write_cmd->add_option("--key,-k", block.key, "key A of the block's sector")->capture_default_str();
+    write_cmd->add_option("--data", block.data, "the 16 bytes, 32 hexadecimal digits")->required();
+    write_cmd->add_flag("--trailer", block.trailer, "allow writing a sector trailer");
+    write_cmd->footer(
+        "Example: toblix block write --port 3 --block 6 --data 00112233445566778899AABBCCDDEEFF");
+    write_cmd->callback([this] { run = [this] { return RunBlockWrite(block); }; });
+  }
+
+  void AddDump() {
+    auto* sub = app.add_subcommand("dump", "read every block a key opens; write .mfd/.bin (raw) or .eml");
+    Port(sub, dump.port);
+    sub->add_option("--key,-k", dump.keys, "a key to try on every block; repeat for more")
+        ->capture_default_str();
+    sub->add_option("--size", dump.size, "1k or 4k")->capture_default_str();
+    sub->add_option("--out,-o", dump.out, "file: FILE.mfd or FILE.bin (raw bytes) or FILE.eml (hex lines)");
+    sub->footer("Example: toblix dump --port 3 --key A1B2C3D4E5F6 --key FFFFFFFFFFFF --out card.mfd");
+    sub->callback([this] { run = [this] { return RunDump(dump); }; });
+  }
+
+  void AddUtil() {
+    auto* sub =
+        app.add_subcommand("util", "the library's text utilities (no encoder)")->require_subcommand(1);
+    sub->footer("Example: toblix util xorcheck 1234");
+    struct Entry {
+      const char* name;
+      const char* alias;
+      const char* help;
+      Utility utility;
+      const char* first;
+      const char* second;
+      const char* example;
+    };
+    static constexpr std::array<Entry, 6> kEntries{{
+        {"xorss", "xor", "FIRST XOR SECOND XOR the built-in constant (XORSS)", Utility::kXorss, "FIRST",
+         "SECOND", "toblix util xorss 12345678 0000FFFF"},
+        {"xorcheck", "xordatacheck", "the two-digit XOR check of a hex text (XORDataCheck)",
+         Utility::kXorCheck, "TEXT", nullptr, "toblix util xorcheck 1234"},
+        {"hex2dec", "hextodec", "the value of a hexadecimal text (HexToDec)", Utility::kHexToDec, "TEXT",
+         nullptr, "toblix util hex2dec 1A"},
+        {"and", "numberand", "A AND B (NumberAnd)", Utility::kAnd, "A", "B", "toblix util and 12 10"},
+        {"code", "calcryption", "a 12-character code from a text and 12 data bytes (CalCryption)",
+         Utility::kCode, "TEXT", nullptr, "toblix util code ROOM103 --data 0102030405060708090A0B0C"},
+        {"append", "appendtex", "append a text to a file (AppendTex)", Utility::kAppend, "FILE", "TEXT",
+         "toblix util append log.txt 'card 1001 issued'"},
+    }};
+    for (const auto& entry : kEntries) {
+      auto* u = sub->add_subcommand(entry.name, entry.help);
+      u->alias(entry.alias);
+      u->add_option(entry.first, util.first, entry.first)->required();
+      if (entry.second != nullptr) u->add_option(entry.second, util.second, entry.second)->required();
+      if (entry.utility == Utility::kCode) {
+        u->add_option("--data", util.data, "12 data bytes, 24 hexadecimal digits")->required();
+      }
+      u->footer(std::string("Example: ") + entry.example);
+      const Utility utility = entry.utility;
+      u->callback([this, utility] { run = [this, utility] { return RunUtil(utility, util); }; });
+    }
+  }
+
+  void AddDemo() {
+    auto* sub = app.add_subcommand("demo", "a front-desk session against the built-in encoder simulator");
+    sub->add_option("--port,-p", demo.port, "the port number mapped to the simulator")->capture_default_str();
+    sub->footer("Example: toblix demo");
+    sub->callback([this] { run = [this] { return RunDemo(demo, json); }; });
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Cli cli;
+  try {
+    cli.app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return cli.app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return cli.app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "toblix: " << e.what() << "\n(run toblix --help, or toblix COMMAND --help)\n";
+    return 2;
+  }
+  if (!cli.run) return 2;
+  cli.demo.progress = !cli.json;
+  cli.dump.progress = !cli.json && ::isatty(STDERR_FILENO) != 0;
+  try {
+    const Outcome outcome = cli.run();
+    std::cout << (cli.json ? outcome.report.Json() : outcome.report.Text()) << std::flush;
+    return outcome.status;
+  } catch (const UsageError& e) {
+    std::cerr << "toblix: " << e.what() << "\n";
+    return 2;
+  }
+}
