@@ -319,6 +319,10 @@ struct Cli {
 
 int main(int argc, char** argv) {
   Cli cli;
+  if (argc <= 1) {
+    std::cout << cli.app.help();
+    return 2;
+  }
   try {
     cli.app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

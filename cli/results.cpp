@@ -75,7 +75,7 @@ std::string ResultMeaning(std::int32_t code, ResultSource source) {
       if (code >= 1 && code <= 255) {
         const std::string status = "encoder status " + std::to_string(code);
         if (!library.empty()) return library + ", or " + status;
-        return status + " (the encoder refused the command; not a library code)";
+        return status + " (the encoder refused the command)";
       }
       break;
     case ResultSource::kDeviceStatus: {
