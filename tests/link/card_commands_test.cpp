@@ -1,0 +1,247 @@
+// Card commands, raw block access and re-keying through the simulated encoder
+// and its MIFARE Classic card.
+#include <algorithm>
+
+#include "keys/raw_access.h"
+#include "keys/rekey.h"
+#include "keys/sector_key.h"
+#include "link/card_commands.h"
+#include "link/device_commands.h"
+#include "link/sim_fixture.h"
+
+namespace toblix::testing {
+namespace {
+
+constexpr const char* kTransportKey = "FFFFFFFFFFFF";
+constexpr const char* kSystemKey = "A0A1A2A3A4A5";
+
+std::vector<int> Commands(const std::vector<sim::RequestRecord>& history) {
+  std::vector<int> commands;
+  for (const auto& request : history) commands.push_back(request.command);
+  return commands;
+}
+
+std::vector<int> WrittenBlocks(const std::vector<sim::RequestRecord>& history) {
+  std::vector<int> blocks;
+  for (const auto& request : history) {
+    if (request.command == kCommandWriteBlock) blocks.push_back(request.payload.at(0));
+  }
+  return blocks;
+}
+
+SectorKey Scrambled(const char* text) {
+  SectorKey key{};
+  ParseHexKey(text, key, 12);
+  ScrambleKey(key);
+  return key;
+}
+
+sim::Block Filled(std::uint8_t value) {
+  sim::Block block{};
+  block.fill(value);
+  return block;
+}
+
+class CardCommands : public SimFixture {
+ protected:
+  void Use4K() { Server().InsertCard(sim::CardModel(sim::CardModel::Size::k4K, kUid)); }
+  // Sector key A of the sector whose trailer is this block, set directly on the card.
+  void SetKeyA(int trailer, const char* text) {
+    SectorKey key{};
+    ParseHexKey(text, key, 12);
+    sim::Block block = Peek(trailer);
+    std::copy(key.begin(), key.end(), block.begin());
+    Poke(trailer, block);
+  }
+};
+
+TEST_F(CardCommands, SerialNumberWithItsXor) {
+  CardSerial serial{};
+  ASSERT_EQ(ReadCardSerial(serial), kOk);
+  EXPECT_EQ(serial, (CardSerial{0xA1, 0xB2, 0xC3, 0xD4, 0xA1 ^ 0xB2 ^ 0xC3 ^ 0xD4}));
+
+  const struct {
+    sim::Fault fault;
+    ResultCode expected;
+  } cases[] = {{{sim::Fault::Kind::kPayload, 4, 0}, 239},
+               {{sim::Fault::Kind::kStatus, 146, 0}, 253},
+               {{sim::Fault::Kind::kStatus, 144, 0}, 2},
+               {{sim::Fault::Kind::kWrongCheck, 0, 0}, 240}};
+  for (const auto& c : cases) {
+    Server().QueueFault(c.fault);
+    EXPECT_EQ(ReadCardSerial(serial), c.expected);
+  }
+  Server().InsertCard(std::nullopt);
+  EXPECT_EQ(ReadCardSerial(serial), 6) << "the simulator's no-card status is unlisted";
+}
+
+TEST_F(CardCommands, BlockReadGivesTheBlockThenFourMoreBytes) {
+  Poke(5, Filled(0x42));
+  BlockReply reply{};
+  ASSERT_EQ(ReadBlock(Scrambled(kTransportKey), 5, reply), kOk);
+  EXPECT_TRUE(std::all_of(reply.begin(), reply.begin() + 16, [](std::uint8_t b) { return b == 0x42; }));
+  // A short reply leaves the rest zero, never what was there before.
+  reply.fill(0xEE);
+  Server().QueueFault({sim::Fault::Kind::kPayload, 3, 0});
+  ASSERT_EQ(ReadBlock(Scrambled(kTransportKey), 5, reply), kOk);
+  EXPECT_EQ(reply, BlockReply{});
+}
+
+TEST_F(CardCommands, TheCardsRefusalsComeBackRaw) {
+  BlockReply reply{};
+  const sim::Block data = Filled(1);
+  EXPECT_EQ(ReadBlock(Scrambled(kSystemKey), 5, reply), sim::kStatusAuthFailed);
+  EXPECT_EQ(WriteBlock(Scrambled(kSystemKey), 5, data), sim::kStatusAuthFailed);
+  EXPECT_EQ(WriteBlock(Scrambled(kTransportKey), 0, data), sim::kStatusBlockRefused)
+      << "block 0 is read-only";
+  EXPECT_EQ(ReadBlock(Scrambled(kTransportKey), 64, reply), sim::kStatusBlockRefused)
+      << "a 1K card ends at 63";
+  Server().QueueFault({sim::Fault::Kind::kStatus, 146, 0});
+  EXPECT_EQ(WriteBlock(Scrambled(kTransportKey), 5, data), 146) << "not mapped";
+}
+
+TEST_F(CardCommands, KeysTravelScrambled) {
+  BlockReply reply{};
+  ASSERT_EQ(ReadBlock(Scrambled(kTransportKey), 1, reply), kOk);
+  const auto request = Server().History().back();
+  ASSERT_EQ(request.payload.size(), 8U);
+  EXPECT_EQ(request.payload[0], 1);
+  EXPECT_EQ(request.payload[1], 1);
+  const SectorKey sent{request.payload[2], request.payload[3], request.payload[4],
+                       request.payload[5], request.payload[6], request.payload[7]};
+  EXPECT_NE(sent, (SectorKey{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(sent, Scrambled(kTransportKey));
+}
+
+struct RunCase {
+  bool four_k;
+  std::uint8_t first;
+  std::int32_t count;
+  std::vector<int> blocks;
+};
+
+TEST_F(CardCommands, WriteBlocksStepsOverTrailers) {
+  const RunCase cases[] = {{false, 1, 3, {1, 2, 4}},   {false, 3, 1, {4}},    {true, 126, 3, {126, 128, 129}},
+                           {true, 142, 2, {142, 144}}, {true, 128, 1, {128}}, {false, 0, 0, {}}};
+  for (const RunCase& c : cases) {
+    if (c.four_k) Use4K();
+    Server().ClearHistory();
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(c.count) * 16);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i / 16 + 1);
+    EXPECT_EQ(WriteBlocks(0, kTransportKey, c.first, c.count, data), kOk);
+    const auto history = Server().History();
+    EXPECT_EQ(WrittenBlocks(history), c.blocks) << "from " << int{c.first};
+    for (std::size_t k = 0; k < c.blocks.size(); ++k) {
+      EXPECT_EQ(Peek(c.blocks[k]), Filled(static_cast<std::uint8_t>(k + 1))) << c.blocks[k];
+    }
+    EXPECT_TRUE(std::none_of(history.begin(), history.end(), [](const auto& r) {
+      return r.command == kCommandEndOperation;
+    })) << "the caller ends the operation";
+  }
+}
+
+TEST_F(CardCommands, AFailedBlockGives212AndTheBlocksBeforeItStay) {
+  // 62, then 64 (past 63, the trailer): a 1K card has no block 64.
+  const std::vector<std::uint8_t> data(32, 0x77);
+  EXPECT_EQ(WriteBlocks(0, kTransportKey, 62, 2, data), kBlockWriteFailed);
+  EXPECT_EQ(Peek(62), Filled(0x77));
+  EXPECT_EQ(WrittenBlocks(Server().History()), (std::vector<int>{62, 64}));
+}
+
+TEST_F(CardCommands, DiversifiedRunsReadTheSerialOnceFirst) {
+  SectorKey plain{};
+  ParseHexKey(kSystemKey, plain, 12);
+  const SectorKey own = DiversifyKey(
+      plain,
+      {kUid[0], kUid[1], kUid[2], kUid[3], static_cast<std::uint8_t>(kUid[0] ^ kUid[1] ^ kUid[2] ^ kUid[3])});
+  sim::Block trailer = Peek(7);
+  std::copy(own.begin(), own.end(), trailer.begin());
+  Poke(7, trailer);
+
+  const std::vector<std::uint8_t> data(32, 0x31);
+  EXPECT_EQ(WriteBlocks(1, kSystemKey, 4, 2, data), kOk);
+  EXPECT_EQ(Commands(Server().History()),
+            (std::vector<int>{kCommandCardSerial, kCommandWriteBlock, kCommandWriteBlock}));
+  EXPECT_EQ(Peek(5), Filled(0x31));
+  // Only the low byte of the flag counts.
+  Server().ClearHistory();
+  EXPECT_EQ(WriteBlocks(static_cast<std::uint8_t>(0x100), kSystemKey, 4, 1, data), kBlockWriteFailed);
+
+  Server().InsertCard(std::nullopt);
+  Server().ClearHistory();
+  EXPECT_EQ(WriteBlocks(1, kSystemKey, 4, 0, {}), kSerialReadFailed)
+      << "the key comes first, even for 0 blocks";
+  EXPECT_EQ(Commands(Server().History()), std::vector<int>{kCommandCardSerial});
+}
+
+TEST_F(CardCommands, RawBlockAccess) {
+  ASSERT_EQ(WriteRawBlock(9, kTransportKey, "00112233445566778899AABBCCDDEEFF"), kOk);
+  EXPECT_EQ(Commands(Server().History()), (std::vector<int>{kCommandWriteBlock, kCommandEndOperation}));
+  BlockReply reply{};
+  ASSERT_EQ(ReadRawBlock(9, kTransportKey, reply), kOk);
+  EXPECT_EQ(reply[0], 0x00);
+  EXPECT_EQ(reply[15], 0xFF);
+  EXPECT_EQ((std::vector<std::uint8_t>(reply.begin() + 16, reply.end())),
+            (std::vector<std::uint8_t>{kUid.begin(), kUid.end()}));
+
+  EXPECT_EQ(ReadRawBlock(9, kSystemKey, reply), sim::kStatusAuthFailed);
+  Server().ClearHistory();
+  EXPECT_EQ(WriteRawBlock(9, kSystemKey, "00"), sim::kStatusAuthFailed);
+  EXPECT_EQ(Commands(Server().History()), std::vector<int>{kCommandWriteBlock}) << "no end of operation";
+  MapPort(kPort, "");
+  EXPECT_EQ(ReadRawBlock(9, kTransportKey, reply), 2);
+}
+
+TEST_F(CardCommands, FormattingInstallsTheSystemKeyOnce) {
+  EXPECT_EQ(FormatSector(0, kSystemKey, kTransportKey, 1, kPort), kOk);
+  const sim::Block trailer = Peek(7);
+  EXPECT_EQ(std::vector<std::uint8_t>(trailer.begin(), trailer.begin() + 6),
+            (std::vector<std::uint8_t>{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5}));
+  EXPECT_EQ(std::vector<std::uint8_t>(trailer.begin() + 6, trailer.end()),
+            (std::vector<std::uint8_t>{0xFF, 0x07, 0x80, 0x69, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}))
+      << "access bits and key B stay";
+  EXPECT_EQ(Server().History().back().command, kCommandEndOperation);
+  EXPECT_EQ(FormatSector(0, kSystemKey, kTransportKey, 1, kPort), kAlreadyFormatted);
+  EXPECT_EQ(FormatSector(0, "B0B1B2B3B4B5", kTransportKey, 1, kPort), kCardKeyRefused);
+  EXPECT_EQ(FormatSector(0, kSystemKey, "  FFFFFFFFFFFF\t", 2, kPort), kOk) << "the card key is trimmed";
+}
+
+TEST_F(CardCommands, FormattingRefusalsComeBeforeAnyExchange) {
+  const struct {
+    const char* card_key;
+    std::int32_t sector;
+    ResultCode expected;
+  } cases[] = {{"FFFFFFFFFFF", 1, kCardKeyLength},
+               {"FFFFFFFFFFFFF", 1, kCardKeyLength},
+               {"", 1, kCardKeyLength},
+               {kTransportKey, 40, kSectorOutOfRange},
+               {kTransportKey, -1, kSectorOutOfRange},
+               {"FFF", 99, kCardKeyLength}};
+  for (const auto& c : cases) {
+    CurrentLink().port_number = kPort;
+    EXPECT_EQ(FormatSector(0, kSystemKey, c.card_key, c.sector, 9), c.expected)
+        << c.card_key << " " << c.sector;
+    EXPECT_EQ(CurrentLink().port_number, kPort) << "the port is stored only once the arguments pass";
+  }
+  EXPECT_TRUE(Server().History().empty());
+}
+
+TEST_F(CardCommands, FormattingFailuresOnTheCard) {
+  Server().QueueFault({sim::Fault::Kind::kStatus, 9, kCommandWriteBlock});
+  EXPECT_EQ(FormatSector(0, kSystemKey, kTransportKey, 1, kPort), kTrailerWriteFailed);
+  Server().InsertCard(std::nullopt);
+  EXPECT_EQ(FormatSector(1, kSystemKey, kTransportKey, 1, kPort), kSerialReadFailed);
+}
+
+TEST_F(CardCommands, FormattingTheLargeSectorsOfA4KCard) {
+  Use4K();
+  for (const auto& [sector, trailer] : {std::pair{31, 127}, std::pair{32, 143}, std::pair{39, 255}}) {
+    EXPECT_EQ(FormatSector(0, kSystemKey, kTransportKey, sector, kPort), kOk) << sector;
+    EXPECT_EQ(Peek(trailer)[0], 0xA0) << sector;
+    BlockReply reply{};
+    EXPECT_EQ(ReadBlock(Scrambled(kSystemKey), static_cast<std::uint8_t>(trailer - 1), reply), kOk) << sector;
+  }
+}
+
+}  // namespace
+}  // namespace toblix::testing

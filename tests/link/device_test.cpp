@@ -1,0 +1,213 @@
+// The device commands and the port scan through the simulated encoder.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+
+#include "link/device_commands.h"
+#include "link/frame.h"
+#include "link/sim_fixture.h"
+
+namespace toblix::testing {
+namespace {
+
+class Device : public SimFixture {};
+
+TEST_F(Device, LinkEncoderFindsTheFirstPortAloneAndReadsTheVersion) {
+  char version[16];
+  std::memset(version, 0x55, sizeof version);
+  CurrentLink() = LinkState{};
+  EXPECT_EQ(LinkToEncoder(10, kPort, version), kPort);
+  EXPECT_STREQ(version, "57EN1.01");
+  EXPECT_EQ(version[9], 0x55) << "written past the version text";
+  EXPECT_EQ(CurrentLink().port_number, kPort);
+  EXPECT_EQ(CurrentLink().baud_rate, 57600);
+  // The probe carries two bytes; then end of operation and the version request.
+  const auto history = Server().History();
+  ASSERT_EQ(history.size(), 3U);
+  EXPECT_EQ(history[0].command, kCommandVersion);
+  EXPECT_EQ(history[0].payload.size(), 2U);
+  EXPECT_EQ(history[1].command, kCommandEndOperation);
+  EXPECT_EQ(history[1].payload, std::vector<std::uint8_t>{1});
+  EXPECT_EQ(history[2].command, kCommandVersion);
+  EXPECT_TRUE(history[2].payload.empty());
+}
+
+TEST_F(Device, AFailedVersionReadLeavesTheLinkAndTheTextAlone) {
+  Server().QueueFault({sim::Fault::Kind::kNoReply, 0, 0});  // the probe gets no answer...
+  char version[16] = "untouched";
+  EXPECT_EQ(LinkToEncoder(1, kPort, version), -1);
+  EXPECT_STREQ(version, "untouched");
+  EXPECT_EQ(CurrentLink().port_number, 1) << "a failed scan leaves port 1";
+}
+
+TEST_F(Device, AFoundEncoderWhoseVersionReadFailsStillCounts) {
+  // The probe is the first version request, the version read the second.
+  Server().QueueFault({sim::Fault::Kind::kDelay, 0, kCommandVersion});
+  Server().QueueFault({sim::Fault::Kind::kStatus, 146, kCommandVersion});
+  char version[16] = "untouched";
+  EXPECT_EQ(LinkToEncoder(1, kPort, version), kPort);
+  EXPECT_STREQ(version, "untouched");
+  EXPECT_EQ(CurrentLink().port_number, kPort);
+}
+
+TEST(Scan, PortsAreProbedFirstPortThenOneUpToTheBound) {
+  UnmapAllPorts();
+  std::map<int, std::unique_ptr<SimulatedEncoder>> silent;
+  for (int port : {1, 2, 3, 4, 7}) {
+    silent[port] = std::make_unique<SimulatedEncoder>();
+    silent[port]->server.SetSilent(true);
+    MapPort(port, silent[port]->Path());
+  }
+  CurrentLink() = LinkState{};
+  char version[16] = "untouched";
+  EXPECT_EQ(LinkToEncoder(5, 2, version), -1);
+  EXPECT_STREQ(version, "untouched");
+  EXPECT_EQ(CurrentLink().port_number, 1);
+  // Port 2 is the first port and lies in the range: it is probed twice.
+  const std::map<int, std::size_t> expected{{1, 1}, {2, 2}, {3, 1}, {4, 1}, {7, 0}};
+  for (const auto& [port, probes] : expected) {
+    EXPECT_EQ(silent[port]->server.History().size(), probes) << "port " << port;
+  }
+}
+
+TEST(Scan, BoundOneStillProbesPortOne) {
+  UnmapAllPorts();
+  SimulatedEncoder encoder;
+  MapPort(1, encoder.Path());
+  CurrentLink() = LinkState{};
+  char version[16] = {};
+  EXPECT_EQ(LinkToEncoder(1, 9, version), 1);
+  EXPECT_STREQ(version, "57EN1.01");
+}
+
+TEST(Scan, AnEncoderFurtherOnIsFoundPastPortsThatDoNotOpen) {
+  UnmapAllPorts();
+  SimulatedEncoder encoder;
+  encoder.server.SetVersionWord(0x8203);
+  MapPort(6, encoder.Path());
+  MapPort(2, "/nonexistent/toblix-port");
+  CurrentLink() = LinkState{};
+  char version[16] = {};
+  EXPECT_EQ(LinkToEncoder(8, 30, version), 6);
+  EXPECT_STREQ(version, "57DR5.15");
+  EXPECT_EQ(CurrentLink().port_number, 6);
+}
+
+TEST(VersionText, TypeCodeAndNumberFromTheWord) {
+  const struct {
+    std::uint16_t word;
+    const char* text;
+  } cases[] = {{0x0065, "57EN1.01"},
+               {0x8203, "57DR5.15"},
+               {0xC000, "57UD0.00"},
+               {0x4001, "57UD0.01"},
+               {0x3FFF, "57EN163.83"}};
+  for (const auto& c : cases) {
+    char text[kVersionTextBytes] = {};
+    FormatEquipmentVersion(c.word, 57600, text);
+    EXPECT_STREQ(text, c.text) << std::hex << c.word;
+  }
+  char text[kVersionTextBytes] = {};
+  FormatEquipmentVersion(0x0065, 9600, text);
+  EXPECT_STREQ(text, "96EN1.01");
+}
+
+// What the version read gives for each kind of reply.
+TEST_F(Device, VersionReadAgainstEveryReplyFault) {
+  using Kind = sim::Fault::Kind;
+  const struct {
+    const char* name;
+    sim::Fault fault;
+    ResultCode expected;
+  } cases[] = {
+      {"status 146", {Kind::kStatus, 146, 0}, 253},
+      {"unlisted status", {Kind::kStatus, 77, 0}, 6},
+      {"length 3", {Kind::kPayload, 3, 0}, 239},
+      {"no reply", {Kind::kNoReply, 0, 0}, 253},
+      {"wrong check", {Kind::kWrongCheck, 0, 0}, 240},
+      {"bad header", {Kind::kBadHeader, 0, 0}, 235},
+      {"noise first", {Kind::kNoise, 40, 0}, 0},
+      {"cut reply", {Kind::kCutReply, 0, 0}, 253},
+      {"lone escape", {Kind::kLoneEscape, 0, 0}, 240},
+      {"oversize", {Kind::kOversize, 0, 0}, 235},
+      {"late but within the time-out", {Kind::kDelay, 300, 0}, 0},
+  };
+  for (const auto& c : cases) {
+    Server().QueueFault(c.fault);
+    std::uint16_t word = 0;
+    EXPECT_EQ(ReadVersionWord(word), c.expected) << c.name;
+    if (c.expected == kOk) {
+      EXPECT_EQ(word, sim::kDefaultVersionWord) << c.name;
+    }
+    // The next exchange is clean again: nothing of a bad reply is left over.
+    EXPECT_EQ(ReadVersionWord(word), kOk) << "after " << c.name;
+  }
+}
+
+TEST_F(Device, EndOperationCodes) {
+  EXPECT_EQ(EndOperation(1), kOk);
+  Server().QueueFault({sim::Fault::Kind::kPayload, 1, 0});
+  EXPECT_EQ(EndOperation(1), 239);
+  Server().QueueFault({sim::Fault::Kind::kStatus, 9, 0});
+  EXPECT_EQ(EndOperation(1), 4);
+  Server().QueueFault({sim::Fault::Kind::kNoReply, 0, 0});
+  EXPECT_EQ(EndOperation(1), 4);
+  MapPort(kPort, "");
+  EXPECT_EQ(EndOperation(1), -1);
+}
+
+TEST_F(Device, PortsThatDoNotMapOrOpenGiveTwo) {
+  std::uint16_t word = 0;
+  for (int port : {0, -1, -2147483647 - 1, 65}) {
+    CurrentLink().port_number = port;
+    EXPECT_EQ(ReadVersionWord(word), 2) << "port " << port;
+  }
+  CurrentLink().port_number = kPort;
+  MapPort(kPort, "/nonexistent/toblix-port");
+  EXPECT_EQ(ReadVersionWord(word), 2);
+  MapPort(kPort, "/dev/null");  // opens, but is no serial line
+  EXPECT_EQ(ReadVersionWord(word), 2);
+  MapPort(kPort, encoder_->Path());  // the mapping is read afresh at every open
+  EXPECT_EQ(ReadVersionWord(word), kOk);
+}
+
+// Runs f in a child process and gives its exit status.
+template <typename F>
+int InChild(F f) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(f());
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(Device, APortHeldByOneProcessIsRefusedToAnother) {
+  ASSERT_EQ(OpenPort(kPort), kOk);
+  EXPECT_EQ(InChild([] { return OpenPort(kPort); }), 2);
+  ClosePort();
+  EXPECT_EQ(InChild([] {
+              const ResultCode opened = OpenPort(kPort);
+              ClosePort();
+              return opened;
+            }),
+            0);
+}
+
+TEST_F(Device, AClosedPortOpensAgainForAnUnprivilegedUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to the user nobody";
+  if (std::system("command -v setpriv >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "setpriv (util-linux) is missing";
+  ASSERT_EQ(::chmod(encoder_->Path().c_str(), 0666), 0);
+  std::uint16_t word = 0;
+  ASSERT_EQ(ReadVersionWord(word), kOk);  // opens, locks and closes the port
+  const std::string command =
+      "setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c 'exec 3<>" + encoder_->Path() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << "the exclusive mode outlived the close";
+}
+
+}  // namespace
+}  // namespace toblix::testing
