@@ -292,11 +292,13 @@ static void StepPortsThatDoNotOpen(void) {
   }
 }
 
+/* Bound 1: the simulator's port alone is probed. A wider scan would go on to
+ * COM1 and up, which are the test machine's own devices. */
 static void StepLink(void) {
   char version[16];
   int32_t found;
   Fill(version, sizeof version);
-  found = CALL("LinkEncoder", N(port + 1), 0, 0, N(port), 0, 0, 0, P(version), 0, 0);
+  found = CALL("LinkEncoder", 1, 0, 0, N(port), 0, 0, 0, P(version), 0, 0);
   ExpectInt("LinkEncoder", found, port);
   ExpectText("LinkEncoder version", version, sizeof version, "57EN1.01");
   Fill(version, sizeof version);
@@ -791,7 +793,7 @@ static const Step kSession[] = {
     {"service cards", StepServiceCards},
     {"installation card", StepInstallationCard},
     {"clock card", StepClockCard},
-    {"data register and lock", StepDataRegister},
+    {"data register and event records", StepDataRegister},
 };
 
 /* The DLL from the host's own folder, as a front-desk program ships it. */
