@@ -50,6 +50,19 @@ BlockBytes FirstSixteen(const std::array<std::uint8_t, 20>& data) {
   return block;
 }
 
+const char* KindTitle(CardKind kind) {
+  switch (kind) {
+    case CardKind::kClear: return "Clear card";
+    case CardKind::kCheckout: return "Checkout card";
+    case CardKind::kStop: return "Stop card";
+    case CardKind::kBlacklist: return "Blacklist card";
+    case CardKind::kCipher: return "Cipher card";
+    case CardKind::kDelete: return "Delete card";
+    case CardKind::kClock: return "Clock card";
+    default: return "Card";
+  }
+}
+
 const char* KindName(CardKind kind) {
   switch (kind) {
     case CardKind::kGuest: return "guest";
@@ -100,7 +113,7 @@ Outcome IssueService(CardKind kind, const ServiceOptions& options) {
   const ServiceCall call = PrepareService(service, options);
   const CardCall& c = call.card;
   Report report(std::string("issue ") + KindName(kind));
-  report.Heading(std::string("Card: ") + KindName(kind));
+  report.Heading(KindTitle(kind));
   CardFields(report, c, kind != CardKind::kDelete);
   const char* key = c.key.c_str();
   const char* code16 = c.code16.c_str();

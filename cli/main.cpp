@@ -330,6 +330,12 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return cli.app.exit(e);
   } catch (const CLI::ParseError& e) {
+    // An unknown command word is reported as a missing subcommand; name it.
+    const auto extras = cli.app.remaining();
+    if (!extras.empty() && dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
+      std::cerr << "toblix: unknown command '" << extras.front() << "'\n(run toblix --help)\n";
+      return 2;
+    }
     std::cerr << "toblix: " << e.what() << "\n(run toblix --help, or toblix COMMAND --help)\n";
     return 2;
   }
