@@ -68,4 +68,24 @@ if ! grep -qi "^a1b2c3d4e5f6ff078069ffffffffffff$" <(sed -n 8p "$work/card.eml")
 fi
 check 0 'result: 0: success' issue datareg --port 3 --block 8 --card-number 3003
 check 0 'events counted +0' records --port 3 --block 8
+# Every card kind, each in blocks of its own with the transport key, read back
+# by its card number (the delete card's value stands there).
+cards=(
+  "clear 12 4001 --type-byte 1"
+  "checkout 16 4002 --level 13"
+  "stop 20 4003 --value 7"
+  "blacklist 24 4004 --value 1001 --flag"
+  "cipher 28 4005 --level 3 --room 1-2-003"
+  "delete 32 4006"
+  "clock 40 4007 --date 2025-06-14 --time 09:30"
+  "guest 44 4008 --range 1-2-001..1-2-020 --level 3 --date 2025-06-14"
+)
+for card in "${cards[@]}"; do
+  read -r kind block number options <<<"$card"
+  # shellcheck disable=SC2086
+  check 0 'result: 0: success' issue "$kind" --port 3 --block "$block" --card-number "$number" $options
+  check 0 "^ +$number +" read --port 3 --block "$block"
+done
+check 0 'result: 0: success' issue install --port 3 --key $key --values 1,2,3 --date 2025-06-14 --time 12:30:45
+check 0 '60 +s15 +AA 43 00 00 00 00 01 00 00 02 00 00 03 00 00 00' block read --port 3 --block 60
 exit $((failures > 0))
