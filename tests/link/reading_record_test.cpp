@@ -303,6 +303,18 @@ TEST_F(ReadRecordTest, ALostLinkEndsTheScan) {
   }
 }
 
+TEST_F(ReadRecordTest, AnEncoderThatHangsUpEndsTheScan) {
+  const std::vector<sim::LockEvent> events = sim::SyntheticLockEvents(6);
+  ASSERT_EQ(LoggedCard(events), 6);
+  PassBlockReads(3);
+  Server().QueueFault({sim::Fault::Kind::kHangUp, 0, 0x93});
+  RecordOutputs out;
+  EXPECT_EQ(ReadRecordInto(4, out), 253);  // the line closed under the reply
+  EXPECT_EQ(out.listed, 0);
+  EXPECT_EQ(out.list, RecordOutputs().list);
+  EXPECT_EQ(DataBlocksRead(), (std::vector<int>{8, 9}));
+}
+
 TEST_F(ReadRecordTest, NoOutputWhenTheRegisterBlockIsNotRead) {
   struct Case {
     const char* what;
