@@ -7,9 +7,11 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "lock.h"
 #include "simulator.h"
 
 namespace {
@@ -31,6 +33,12 @@ options:
   --link PATH           a stable symlink to the device (also a Wine dosdevices/comN link)
   --baud N              model the wire at N baud in both directions (default: no pacing)
   --silent              record requests and answer none
+  --lock-events N       act as a lock too: once a data-register card's header
+                        is at the lock header block, log N events onto it at
+                        the end of the next operation (card numbers 1, 2, ...)
+  --lock-header BLOCK   the block the lock looks for the header at (default 4)
+  --lock-code HEX4      the register's Code16 the lock writes (default 1A2B)
+  --lock-room HEX4      the register's room code the lock writes (default 0305)
   --help                this text
 
 status bytes the simulated encoder answers with:
@@ -48,6 +56,10 @@ struct Options {
   int port = 3;
   int baud = 0;
   bool silent = false;
+  int lock_events = -1;
+  int lock_header = 4;
+  std::uint16_t lock_code = 0x1A2B;
+  std::uint16_t lock_room = 0x0305;
 };
 
 [[noreturn]] void Fail(const std::string& message) {
@@ -98,6 +110,14 @@ Options Parse(int argc, char** argv) {
       options.link = value;
     } else if (arg == "--baud") {
       options.baud = static_cast<int>(Number(value, 10, 1, 4000000, "baud rate"));
+    } else if (arg == "--lock-events") {
+      options.lock_events = static_cast<int>(Number(value, 10, 0, 1000, "event count"));
+    } else if (arg == "--lock-header") {
+      options.lock_header = static_cast<int>(Number(value, 10, 1, 255, "header block"));
+    } else if (arg == "--lock-code") {
+      options.lock_code = static_cast<std::uint16_t>(Number(value, 16, 0, 0xFFFF, "lock Code16"));
+    } else if (arg == "--lock-room") {
+      options.lock_room = static_cast<std::uint16_t>(Number(value, 16, 0, 0xFFFF, "lock room code"));
     } else {
       Fail("unknown option " + arg);
     }
@@ -126,6 +146,19 @@ int main(int argc, char** argv) {
   server.SetVersionWord(options.version_word);
   server.SetSilent(options.silent);
   server.InsertCard(LoadCard(options));
+  if (options.lock_events >= 0) {
+    // The lock logs once, as soon as a data-register card has been issued.
+    auto logged = std::make_shared<bool>(false);
+    server.OnEndOperation([options, logged](CardModel& card) {
+      if (*logged) return;
+      const toblix::sim::LockRegister reg{options.lock_code, options.lock_room, 0, 0};
+      const auto events = toblix::sim::SyntheticLockEvents(options.lock_events);
+      const int fit = toblix::sim::LockLogEvents(card, options.lock_header, reg, events);
+      if (fit == toblix::sim::kLockNoDataRegister) return;
+      *logged = true;
+      std::cout << "lock: logged " << fit << " events on the card" << std::endl;
+    });
+  }
 
   // Signals are taken synchronously below, not by the serving thread.
   sigset_t signals;
