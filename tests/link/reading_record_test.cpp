@@ -117,6 +117,20 @@ TEST_F(ReadRecordTest, OneRecordByteForByte) {
   EXPECT_TRUE(EndOperationSent());
 }
 
+// As toblix-sim runs it: the lock acts on the card after each end of
+// operation, here the one that closes the issuing of the data register.
+TEST_F(ReadRecordTest, ALockThatActsAtTheEndOfOperation) {
+  const std::vector<sim::LockEvent> events = sim::SyntheticLockEvents(5, 900);
+  Server().OnEndOperation([&](sim::CardModel& card) { sim::LockLogEvents(card, 8, kRegister, events); });
+  ASSERT_EQ(TOBLIX_EXPORT(FormatDataRegister)(kPort, 1, 8, 0, kTransportKey, "1", 0, "1", nullptr, nullptr, 0,
+                                              0, 0, 0, 0, 0),
+            0);
+  RecordOutputs out;
+  ASSERT_EQ(ReadRecordInto(8, out), 0);
+  EXPECT_EQ(Written(out.list), List(103, 5, events));
+  Server().OnEndOperation(nullptr);
+}
+
 TEST_F(ReadRecordTest, RegisterWordsAsTexts) {
   struct Case {
     sim::LockRegister reg;
