@@ -129,14 +129,24 @@ std::vector<RequestRecord> ProtocolServer::History() const {
   return history_;
 }
 
+std::vector<std::uint8_t> ProtocolServer::ReceivedBytes() const {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
 void ProtocolServer::ClearHistory() {
   std::lock_guard lock(mutex_);
   history_.clear();
+  received_.clear();
 }
 
 std::vector<Reply> ProtocolServer::Feed(std::span<const std::uint8_t> bytes) {
   std::lock_guard lock(mutex_);
   std::vector<Reply> replies;
+  received_.insert(received_.end(), bytes.begin(), bytes.end());
+  if (received_.size() > kReceivedKept) {
+    received_.erase(received_.begin(), received_.end() - static_cast<std::ptrdiff_t>(kReceivedKept));
+  }
   for (std::uint8_t byte : bytes) {
     if (byte != kDelimiter) {
       if (in_frame_) pending_.push_back(byte);

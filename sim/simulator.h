@@ -120,7 +120,10 @@ class ProtocolServer {
   void QueueFault(Fault fault);  // faults apply in order, one per matching request
   void ClearFaults();
   [[nodiscard]] std::vector<RequestRecord> History() const;
-  void ClearHistory();
+  // Every byte that reached the encoder, as it came over the wire (the most
+  // recent kReceivedKept of them).
+  [[nodiscard]] std::vector<std::uint8_t> ReceivedBytes() const;
+  void ClearHistory();  // requests and received bytes
 
  private:
   Reply Answer(std::uint8_t command, std::span<const std::uint8_t> payload);
@@ -131,6 +134,8 @@ class ProtocolServer {
   std::optional<CardModel> card_;
   std::deque<Fault> faults_;
   std::vector<RequestRecord> history_;
+  static constexpr std::size_t kReceivedKept = 1 << 16;
+  std::vector<std::uint8_t> received_;
   std::vector<std::uint8_t> pending_;  // bytes of a request not yet complete
   bool in_frame_ = false;
   bool silent_ = false;

@@ -44,6 +44,24 @@ TEST_F(Device, AFailedVersionReadLeavesTheLinkAndTheTextAlone) {
   EXPECT_EQ(CurrentLink().port_number, 1) << "a failed scan leaves port 1";
 }
 
+// The requests as they leave the library, byte for byte.
+TEST_F(Device, RequestsOnTheWire) {
+  using Bytes = std::vector<std::uint8_t>;
+  std::uint16_t word = 0;
+  ASSERT_EQ(ReadVersionWord(word), kOk);
+  EXPECT_EQ(Server().ReceivedBytes(), (Bytes{0x7E, 0xFF, 0x03, 0x80, 0x31, 0x8D, 0x00, 0x25, 0x3E, 0x7E}));
+  Server().ClearHistory();
+  ASSERT_EQ(EndOperation(1), kOk);
+  EXPECT_EQ(Server().ReceivedBytes(),
+            (Bytes{0x7E, 0xFF, 0x03, 0x80, 0x31, 0x8C, 0x01, 0x01, 0x8A, 0x55, 0x7E}));
+  Server().ClearHistory();
+  ASSERT_EQ(EndOperation(0x7D), kOk);
+  const Bytes stuffed = Server().ReceivedBytes();
+  ASSERT_GE(stuffed.size(), 9U);
+  EXPECT_EQ(Bytes(stuffed.begin() + 5, stuffed.begin() + 9), (Bytes{0x8C, 0x01, 0x7D, 0x5D}))
+      << "a payload byte 7D goes as 7D 5D";
+}
+
 TEST_F(Device, AFoundEncoderWhoseVersionReadFailsStillCounts) {
   // The probe is the first version request, the version read the second.
   Server().QueueFault({sim::Fault::Kind::kDelay, 0, kCommandVersion});
