@@ -141,9 +141,9 @@ TEST_F(CardCommands, WriteBlocksStepsOverTrailers) {
 }
 
 TEST_F(CardCommands, AFailedBlockGives212AndTheBlocksBeforeItStay) {
-  // 62, then 64 (past 63, the trailer): a 1K card has no block 64.
-  const std::vector<std::uint8_t> data(32, 0x77);
-  EXPECT_EQ(WriteBlocks(0, kTransportKey, 62, 2, data), kBlockWriteFailed);
+  // 62, then 64 (past 63, the trailer): a 1K card has no block 64, and 65 is never tried.
+  const std::vector<std::uint8_t> data(48, 0x77);
+  EXPECT_EQ(WriteBlocks(0, kTransportKey, 62, 3, data), kBlockWriteFailed);
   EXPECT_EQ(Peek(62), Filled(0x77));
   EXPECT_EQ(WrittenBlocks(Server().History()), (std::vector<int>{62, 64}));
 }
@@ -174,6 +174,25 @@ TEST_F(CardCommands, DiversifiedRunsReadTheSerialOnceFirst) {
   EXPECT_EQ(Commands(Server().History()), std::vector<int>{kCommandCardSerial});
 }
 
+TEST_F(CardCommands, ADiversifiedKeyOpensOnlyItsOwnCard) {
+  // Two cards prepared the same way, each with its own diversified key.
+  const std::array<std::uint8_t, 4> other_uid{0x01, 0x02, 0x03, 0x05};
+  ASSERT_EQ(FormatSector(1, kSystemKey, kTransportKey, 1, kPort), kOk);
+  const sim::Block own_trailer = Peek(7);
+  Server().InsertCard(sim::CardModel(sim::CardModel::Size::k1K, other_uid));
+  ASSERT_EQ(FormatSector(1, kSystemKey, kTransportKey, 1, kPort), kOk);
+  EXPECT_NE(std::vector<std::uint8_t>(own_trailer.begin(), own_trailer.begin() + 6),
+            std::vector<std::uint8_t>(Peek(7).begin(), Peek(7).begin() + 6));
+  const std::vector<std::uint8_t> data(16, 0x21);
+  EXPECT_EQ(WriteBlocks(1, kSystemKey, 4, 1, data), kOk);
+  EXPECT_EQ(WriteBlocks(0, kSystemKey, 4, 1, data), kBlockWriteFailed) << "the plain key no longer opens it";
+  // The first card's key, moved onto the second card, does not open it.
+  sim::Block foreign = Peek(7);
+  std::copy(own_trailer.begin(), own_trailer.begin() + 6, foreign.begin());
+  Poke(7, foreign);
+  EXPECT_EQ(WriteBlocks(1, kSystemKey, 4, 1, data), kBlockWriteFailed);
+}
+
 TEST_F(CardCommands, RawBlockAccess) {
   ASSERT_EQ(WriteRawBlock(9, kTransportKey, "00112233445566778899AABBCCDDEEFF"), kOk);
   EXPECT_EQ(Commands(Server().History()), (std::vector<int>{kCommandWriteBlock, kCommandEndOperation}));
@@ -192,6 +211,16 @@ TEST_F(CardCommands, RawBlockAccess) {
   EXPECT_EQ(ReadRawBlock(9, kTransportKey, reply), 2);
 }
 
+TEST_F(CardCommands, RawWritesLandOnTrailersToo) {
+  ASSERT_EQ(WriteRawBlock(7, kTransportKey, "FFFFFFFFFFFFFF078069B0B1B2B3B4B5"), kOk);
+  EXPECT_EQ(Peek(7), (sim::Block{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x07, 0x80, 0x69, 0xB0, 0xB1, 0xB2,
+                                 0xB3, 0xB4, 0xB5}));
+  BlockReply reply{};
+  ASSERT_EQ(ReadRawBlock(7, kTransportKey, reply), kOk);
+  EXPECT_EQ(reply[0], 0) << "key A reads as zeros";
+  EXPECT_EQ(reply[10], 0xB0) << "key B is readable in the transport configuration";
+}
+
 TEST_F(CardCommands, FormattingInstallsTheSystemKeyOnce) {
   EXPECT_EQ(FormatSector(0, kSystemKey, kTransportKey, 1, kPort), kOk);
   const sim::Block trailer = Peek(7);
@@ -203,7 +232,20 @@ TEST_F(CardCommands, FormattingInstallsTheSystemKeyOnce) {
   EXPECT_EQ(Server().History().back().command, kCommandEndOperation);
   EXPECT_EQ(FormatSector(0, kSystemKey, kTransportKey, 1, kPort), kAlreadyFormatted);
   EXPECT_EQ(FormatSector(0, "B0B1B2B3B4B5", kTransportKey, 1, kPort), kCardKeyRefused);
+  BlockReply reply{};
+  EXPECT_EQ(ReadRawBlock(4, kSystemKey, reply), kOk) << "the sector opens with the system key";
+  EXPECT_EQ(ReadRawBlock(4, kTransportKey, reply), sim::kStatusAuthFailed)
+      << "and no longer with the transport key";
   EXPECT_EQ(FormatSector(0, kSystemKey, "  FFFFFFFFFFFF\t", 2, kPort), kOk) << "the card key is trimmed";
+}
+
+TEST_F(CardCommands, ASectorAlreadyOpeningWithTheSystemKeyIsNotWritten) {
+  SetKeyA(7, kSystemKey);
+  const sim::Block before = Peek(7);
+  Server().ClearHistory();
+  EXPECT_EQ(FormatSector(0, kSystemKey, kTransportKey, 1, kPort), kAlreadyFormatted);
+  EXPECT_EQ(Peek(7), before);
+  EXPECT_EQ(Commands(Server().History()), std::vector<int>{kCommandReadBlock});
 }
 
 TEST_F(CardCommands, FormattingRefusalsComeBeforeAnyExchange) {
