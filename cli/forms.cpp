@@ -6,14 +6,11 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
-#include <regex>
+#include <optional>
+#include <vector>
 
 namespace toblix::cli {
 namespace {
-
-int ToInt(const std::ssub_match& match) {
-  return std::stoi(match.str());
-}
 
 bool IsHexDigit(char c) {
   return std::isxdigit(static_cast<unsigned char>(c)) != 0;
@@ -41,16 +38,44 @@ int DaysInMonth(int year, int month) {
   return month == 2 && IsLeapYear(year) ? 29 : kDays[static_cast<std::size_t>(month - 1)];
 }
 
+// The pieces of a text between the separator characters.
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find(separator, start);
+    pieces.push_back(
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return pieces;
+    start = end + 1;
+  }
+}
+
+// A field of min_digits to max_digits decimal digits and nothing else.
+std::optional<int> DecimalField(std::string_view text, std::size_t min_digits, std::size_t max_digits) {
+  if (text.size() < min_digits || text.size() > max_digits) return std::nullopt;
+  int value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
 constexpr const char* kRoomForm = "expected BUILDING-FLOOR-ROOM[/EXTRA] such as 1-2-003 or 1-2-003/05";
 
 }  // namespace
 
 Parsed<Room> ParseRoom(std::string_view text) {
-  static const std::regex kForm(R"(^(\d{1,2})-(\d{1,2})-(\d{1,3})(?:/(\d{1,2}))?$)");
-  const std::string s(text);
-  std::smatch m;
-  if (!std::regex_match(s, m, kForm)) return Parsed<Room>::Refused(kRoomForm);
-  Room room{ToInt(m[1]), ToInt(m[2]), ToInt(m[3]), m[4].matched ? ToInt(m[4]) : 0};
+  const auto halves = Split(text, '/');
+  if (halves.size() > 2) return Parsed<Room>::Refused(kRoomForm);
+  const auto parts = Split(halves[0], '-');
+  if (parts.size() != 3) return Parsed<Room>::Refused(kRoomForm);
+  const auto building = DecimalField(parts[0], 1, 2);
+  const auto floor = DecimalField(parts[1], 1, 2);
+  const auto number = DecimalField(parts[2], 1, 3);
+  const auto extra = halves.size() == 2 ? DecimalField(halves[1], 1, 2) : std::optional<int>(0);
+  if (!building || !floor || !number || !extra) return Parsed<Room>::Refused(kRoomForm);
+  Room room{*building, *floor, *number, *extra};
   // The 16-bit room code holds 32 floors of 100 rooms per building, so these
   // bounds keep every room's code distinct and inside 16 bits.
   if (room.building < 1 || room.building > 20) return Parsed<Room>::Refused("the building must be 1 to 20");
@@ -91,14 +116,15 @@ Parsed<std::pair<Room, Room>> ParseRoomRange(std::string_view text) {
 }
 
 Parsed<Date> ParseDate(std::string_view text) {
-  static const std::regex kForm(R"(^(\d{2}|\d{4})-(\d{1,2})-(\d{1,2})$)");
-  const std::string s(text);
-  std::smatch m;
-  if (!std::regex_match(s, m, kForm)) {
+  const auto parts = Split(text, '-');
+  const auto year = parts.size() == 3 && parts[0].size() != 3 ? DecimalField(parts[0], 2, 4) : std::nullopt;
+  const auto month = parts.size() == 3 ? DecimalField(parts[1], 1, 2) : std::nullopt;
+  const auto day = parts.size() == 3 ? DecimalField(parts[2], 1, 2) : std::nullopt;
+  if (!year || !month || !day) {
     return Parsed<Date>::Refused("expected YY-MM-DD or YYYY-MM-DD such as 25-06-14 or 2025-06-14");
   }
-  Date date{ToInt(m[1]), ToInt(m[2]), ToInt(m[3])};
-  if (m[1].length() == 2) date.year += 2000;
+  Date date{*year, *month, *day};
+  if (parts[0].size() == 2) date.year += 2000;
   if (date.year < 2000 || date.year > 2099) return Parsed<Date>::Refused("the year must be 2000 to 2099");
   if (date.month < 1 || date.month > 12) return Parsed<Date>::Refused("the month must be 1 to 12");
   if (date.day < 1 || date.day > DaysInMonth(date.year, date.month)) {
@@ -112,13 +138,15 @@ std::string LibraryDate(const Date& date) {
 }
 
 Parsed<TimeOfDay> ParseTime(std::string_view text) {
-  static const std::regex kForm(R"(^(\d{1,2}):(\d{2})(?::(\d{2}))?$)");
-  const std::string s(text);
-  std::smatch m;
-  if (!std::regex_match(s, m, kForm)) {
+  const auto parts = Split(text, ':');
+  const bool shaped = parts.size() == 2 || parts.size() == 3;
+  const auto hour = shaped ? DecimalField(parts[0], 1, 2) : std::nullopt;
+  const auto minute = shaped ? DecimalField(parts[1], 2, 2) : std::nullopt;
+  const auto second = parts.size() == 3 ? DecimalField(parts[2], 2, 2) : std::optional<int>(0);
+  if (!hour || !minute || !second) {
     return Parsed<TimeOfDay>::Refused("expected HH:MM or HH:MM:SS such as 12:00 or 14:30:58");
   }
-  TimeOfDay time{ToInt(m[1]), ToInt(m[2]), m[3].matched ? ToInt(m[3]) : 0};
+  TimeOfDay time{*hour, *minute, *second};
   if (time.hour > 23) return Parsed<TimeOfDay>::Refused("the hour must be 0 to 23");
   if (time.minute > 59) return Parsed<TimeOfDay>::Refused("the minute must be 0 to 59");
   if (time.second > 59) return Parsed<TimeOfDay>::Refused("the second must be 0 to 59");
