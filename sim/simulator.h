@@ -155,8 +155,9 @@ struct LockRegister {
   std::uint16_t status_bits = 0;  // bits 10-0 of the status word
 };
 // Writes the register block and the events (two per data block, in the
-// order the reader scans). false when the card holds no data-register header
-// at header_block. Returns how many events fit.
+// order the reader scans) and returns how many events fit; -1
+// (kLockNoDataRegister, lock.h) when the card holds no data-register header
+// at header_block.
 int LockLogEvents(CardModel& card, int header_block, const LockRegister& reg,
                   std::span<const LockEvent> events);
 
