@@ -181,8 +181,9 @@ TEST_F(CardCommands, ADiversifiedKeyOpensOnlyItsOwnCard) {
   const sim::Block own_trailer = Peek(7);
   Server().InsertCard(sim::CardModel(sim::CardModel::Size::k1K, other_uid));
   ASSERT_EQ(FormatSector(1, kSystemKey, kTransportKey, 1, kPort), kOk);
+  const sim::Block other_trailer = Peek(7);
   EXPECT_NE(std::vector<std::uint8_t>(own_trailer.begin(), own_trailer.begin() + 6),
-            std::vector<std::uint8_t>(Peek(7).begin(), Peek(7).begin() + 6));
+            std::vector<std::uint8_t>(other_trailer.begin(), other_trailer.begin() + 6));
   const std::vector<std::uint8_t> data(16, 0x21);
   EXPECT_EQ(WriteBlocks(1, kSystemKey, 4, 1, data), kOk);
   EXPECT_EQ(WriteBlocks(0, kSystemKey, 4, 1, data), kBlockWriteFailed) << "the plain key no longer opens it";
