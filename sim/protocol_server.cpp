@@ -185,6 +185,14 @@ Reply ProtocolServer::Answer(std::uint8_t command, std::span<const std::uint8_t>
   return Reply{Framed(status, data)};
 }
 
+// A block request needs its exact payload and a card in the field.
+std::uint8_t ProtocolServer::CardRequestStatus(std::span<const std::uint8_t> payload,
+                                               std::size_t length) const {
+  if (payload.size() != length) return kStatusBadRequest;
+  if (!card_) return kStatusNoCard;
+  return 0;
+}
+
 void ProtocolServer::Execute(std::uint8_t command, std::span<const std::uint8_t> payload,
                              std::uint8_t& status, std::vector<std::uint8_t>& data) {
   switch (command) {
@@ -209,14 +217,8 @@ void ProtocolServer::Execute(std::uint8_t command, std::span<const std::uint8_t>
       return;
     }
     case kBlockRead: {
-      if (payload.size() != kReadRequestLength) {
-        status = kStatusBadRequest;
-        return;
-      }
-      if (!card_) {
-        status = kStatusNoCard;
-        return;
-      }
+      status = CardRequestStatus(payload, kReadRequestLength);
+      if (status != 0) return;
       Block block{};
       status = card_->Read(payload[0], PlainKey(payload.subspan(2)), block);
       if (status != 0) return;
@@ -227,14 +229,8 @@ void ProtocolServer::Execute(std::uint8_t command, std::span<const std::uint8_t>
       return;
     }
     case kBlockWrite: {
-      if (payload.size() != kWriteRequestLength) {
-        status = kStatusBadRequest;
-        return;
-      }
-      if (!card_) {
-        status = kStatusNoCard;
-        return;
-      }
+      status = CardRequestStatus(payload, kWriteRequestLength);
+      if (status != 0) return;
       Block block{};
       std::copy_n(payload.begin() + 3, block.size(), block.begin());
       status = card_->Write(payload[0], PlainKey(payload.subspan(19)), block);

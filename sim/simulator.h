@@ -127,6 +127,8 @@ class ProtocolServer {
 
  private:
   Reply Answer(std::uint8_t command, std::span<const std::uint8_t> payload);
+  [[nodiscard]] std::uint8_t CardRequestStatus(std::span<const std::uint8_t> payload,
+                                               std::size_t length) const;
   void Execute(std::uint8_t command, std::span<const std::uint8_t> payload, std::uint8_t& status,
                std::vector<std::uint8_t>& data);
   mutable std::mutex mutex_;

@@ -32,6 +32,17 @@ ResultCode ReadCardSerial(CardSerial& serial) noexcept;
 // carried none); the open or receive failure; the raw status byte.
 ResultCode ReadBlock(const SectorKey& scrambled_key, std::uint8_t block, BlockReply& out) noexcept;
 
+struct BlockRead {
+  ResultCode code = kOk;
+  // The port would not open, or no sound reply came back. A raw status byte
+  // may carry any value, so only where the failure arose tells the two apart.
+  bool link_failure = false;
+};
+
+// ReadBlock, with the kind of failure: the event log scan steps over a block
+// the card refuses but stops when the link is lost.
+BlockRead ReadBlockDetailed(const SectorKey& scrambled_key, std::uint8_t block, BlockReply& out) noexcept;
+
 // 0; the open or receive failure; the raw status byte.
 ResultCode WriteBlock(const SectorKey& scrambled_key, std::uint8_t block,
                       std::span<const std::uint8_t, kBlockBytes> data) noexcept;

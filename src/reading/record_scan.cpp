@@ -1,6 +1,6 @@
 #include "reading/record_scan.h"
 
-#include "reading/block_read.h"
+#include "link/card_commands.h"
 
 namespace toblix {
 namespace {

@@ -15,20 +15,6 @@ namespace {
 constexpr const char* kTransportKey = "FFFFFFFFFFFF";
 constexpr const char* kSystemKey = "A0A1A2A3A4A5";
 
-std::vector<int> Commands(const std::vector<sim::RequestRecord>& history) {
-  std::vector<int> commands;
-  for (const auto& request : history) commands.push_back(request.command);
-  return commands;
-}
-
-std::vector<int> WrittenBlocks(const std::vector<sim::RequestRecord>& history) {
-  std::vector<int> blocks;
-  for (const auto& request : history) {
-    if (request.command == kCommandWriteBlock) blocks.push_back(request.payload.at(0));
-  }
-  return blocks;
-}
-
 SectorKey Scrambled(const char* text) {
   SectorKey key{};
   ParseHexKey(text, key, 12);

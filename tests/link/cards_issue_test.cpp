@@ -29,22 +29,6 @@ sim::Block BlockOf(const CardImage& image, std::size_t k) {
   return block;
 }
 
-std::vector<int> Commands(const std::vector<sim::RequestRecord>& history) {
-  std::vector<int> commands;
-  for (const auto& request : history) commands.push_back(request.command);
-  return commands;
-}
-
-// The block numbers of the block writes, in order.
-std::vector<int> WrittenBlocks(const std::vector<sim::RequestRecord>& history) {
-  std::vector<int> blocks;
-  for (const auto& request : history) {
-    if (request.command == kCommandWriteBlock && !request.payload.empty())
-      blocks.push_back(request.payload[0]);
-  }
-  return blocks;
-}
-
 KeyCardArguments GuestCard(std::uint8_t first_block) {
   KeyCardArguments a;
   a.header = {5, "12", "abc"};

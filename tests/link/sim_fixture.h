@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "simulator.h"
 #ifndef TOBLIX_FIXTURE_WITHOUT_LINK
@@ -37,6 +38,22 @@ struct SimulatedEncoder {
   }
   [[nodiscard]] const std::string& Path() const { return endpoint->SlavePath(); }
 };
+
+// The command bytes of the requests, in order.
+inline std::vector<int> Commands(const std::vector<sim::RequestRecord>& history) {
+  std::vector<int> commands;
+  for (const auto& request : history) commands.push_back(request.command);
+  return commands;
+}
+
+// The block numbers of the block writes (command 0x94), in order.
+inline std::vector<int> WrittenBlocks(const std::vector<sim::RequestRecord>& history) {
+  std::vector<int> blocks;
+  for (const auto& request : history) {
+    if (request.command == 0x94 && !request.payload.empty()) blocks.push_back(request.payload[0]);
+  }
+  return blocks;
+}
 
 #ifndef TOBLIX_FIXTURE_WITHOUT_LINK
 // The usual fixture: one encoder with a 1K card on port 3, which the link

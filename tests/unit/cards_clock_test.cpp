@@ -3,16 +3,10 @@
 #include <vector>
 
 #include "cards/clock_cards.h"
+#include "card_image_slice.h"
 
 namespace toblix {
 namespace {
-
-using Bytes = std::vector<int>;
-
-Bytes Slice(const CardImage& image, std::size_t from, std::size_t count) {
-  return Bytes(image.begin() + static_cast<std::ptrdiff_t>(from),
-               image.begin() + static_cast<std::ptrdiff_t>(from + count));
-}
 
 constexpr HeaderTexts kTexts{0x01020304, "1A2B", "ABCDEF12"};
 

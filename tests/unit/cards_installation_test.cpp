@@ -4,16 +4,10 @@
 
 #include "cards/installation_card.h"
 #include "keys/sector_key.h"
+#include "card_image_slice.h"
 
 namespace toblix {
 namespace {
-
-using Bytes = std::vector<int>;
-
-Bytes Slice(const CardImage& image, std::size_t from, std::size_t count) {
-  return Bytes(image.begin() + static_cast<std::ptrdiff_t>(from),
-               image.begin() + static_cast<std::ptrdiff_t>(from + count));
-}
 
 InstallationArguments Example() {
   InstallationArguments a;

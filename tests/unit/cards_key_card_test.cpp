@@ -3,16 +3,10 @@
 #include <vector>
 
 #include "cards/key_card.h"
+#include "card_image_slice.h"
 
 namespace toblix {
 namespace {
-
-using Bytes = std::vector<int>;
-
-Bytes Slice(const CardImage& image, std::size_t from, std::size_t count) {
-  return Bytes(image.begin() + static_cast<std::ptrdiff_t>(from),
-               image.begin() + static_cast<std::ptrdiff_t>(from + count));
-}
 
 // Building 1, floor 2, room 3, extra number 5: room code 103.
 constexpr const char* kRoom103 = "00010200305";

@@ -6,16 +6,10 @@
 #include "cards/cipher_card.h"
 #include "cards/date_field.h"
 #include "cards/service_cards.h"
+#include "card_image_slice.h"
 
 namespace toblix {
 namespace {
-
-using Bytes = std::vector<int>;
-
-Bytes Slice(const CardImage& image, std::size_t from, std::size_t count) {
-  return Bytes(image.begin() + static_cast<std::ptrdiff_t>(from),
-               image.begin() + static_cast<std::ptrdiff_t>(from + count));
-}
 
 ServiceCardArguments Service(std::int32_t level = 0, std::int32_t value = 0, std::int32_t flag = 0) {
   return ServiceCardArguments{{0x01020304, "1A2B", "ABCDEF12"}, "09-12-18", "12:30:45", level, value, flag};
