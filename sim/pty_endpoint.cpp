@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "simulator.h"
 
@@ -77,11 +78,14 @@ void PtyEndpoint::Stop() {
 
 // Waits until deadline, or until Stop; false when stopped.
 bool PtyEndpoint::SleepUntil(Clock::time_point deadline) {
+  // ppoll waits to the nanosecond: a byte time at 57600 baud is 174 us, so
+  // whole milliseconds would put every paced reply late.
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
     if (left <= 0) return true;
+    const timespec wait{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
     pollfd wake{wake_[0], POLLIN, 0};
-    if (::poll(&wake, 1, static_cast<int>(left)) > 0) return false;
+    if (::ppoll(&wake, 1, &wait, nullptr) > 0) return false;
   }
 }
 
