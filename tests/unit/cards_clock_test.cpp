@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "cards/clock_cards.h"
 #include "card_image_slice.h"
+#include "cards/clock_cards.h"
 
 namespace toblix {
 namespace {

@@ -53,6 +53,11 @@ struct SplitCase {
   Bytes expected;  // the first pieces; the rest of the 16 must be 0
 };
 
+// Tests are named by their case, not by the bytes of the struct.
+[[maybe_unused]] void PrintTo(const SplitCase& c, std::ostream* os) {
+  *os << c.text;
+}
+
 class ParseDateNumbersTest : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(ParseDateNumbersTest, SplitsIntoDecimalPieces) {

@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "card_image_slice.h"
 #include "cards/installation_card.h"
 #include "keys/sector_key.h"
-#include "card_image_slice.h"
 
 namespace toblix {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "cards/key_card.h"
 #include "card_image_slice.h"
+#include "cards/key_card.h"
 
 namespace toblix {
 namespace {

@@ -98,6 +98,11 @@ struct ListCase {
   Bytes prefix;
 };
 
+// Tests are named by their case, not by the bytes of the struct.
+[[maybe_unused]] void PrintTo(const ListCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class RoomListTest : public ::testing::TestWithParam<ListCase> {};
 
 TEST_P(RoomListTest, BuildsTheListOrRefuses) {

@@ -2,11 +2,11 @@
 
 #include <vector>
 
+#include "card_image_slice.h"
 #include "cards/card_header.h"
 #include "cards/cipher_card.h"
 #include "cards/date_field.h"
 #include "cards/service_cards.h"
-#include "card_image_slice.h"
 
 namespace toblix {
 namespace {
@@ -63,6 +63,11 @@ struct ServiceCase {
   int card_type, type_byte;
   Bytes from22;  // bytes 22-25
 };
+
+// Tests are named by their case, not by the bytes of the struct.
+[[maybe_unused]] void PrintTo(const ServiceCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ServiceCardTest : public ::testing::TestWithParam<ServiceCase> {};
 

@@ -19,12 +19,12 @@ TEST(ParseHexKey, TwoDigitsPerByteFirstPairFirst) {
       {"A0A1A2A3A4A5", {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5}},
       {"a0a1a2a3a4a5", {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5}},
       {"FFFFFFFFFFFF", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-      {"1234", {0x12, 0x34, 0, 0, 0, 0}},           // shorter texts continue with '0'
+      {"1234", {0x12, 0x34, 0, 0, 0, 0}},  // shorter texts continue with '0'
       {"123", {0x12, 0x30, 0, 0, 0, 0}},
       {"", {0, 0, 0, 0, 0, 0}},
-      {"0102030405060708", {1, 2, 3, 4, 5, 6}},    // characters beyond 12 are ignored
-      {" 1 2 3 4 5 6", {1, 2, 3, 4, 5, 6}},        // a leading blank of a pair is skipped
-      {"1G2G3G4G5G6G", {1, 2, 3, 4, 5, 6}},        // reading stops at a non-digit
+      {"0102030405060708", {1, 2, 3, 4, 5, 6}},  // characters beyond 12 are ignored
+      {" 1 2 3 4 5 6", {1, 2, 3, 4, 5, 6}},      // a leading blank of a pair is skipped
+      {"1G2G3G4G5G6G", {1, 2, 3, 4, 5, 6}},      // reading stops at a non-digit
   };
   for (const auto& c : cases) {
     SectorKey key{};
@@ -111,7 +111,9 @@ TEST(TrailerBlock, FourBlockThenSixteenBlockSectors) {
 
 TEST(TrimKeyText, RemovesBlanksAndControlCharactersAtBothEnds) {
   EXPECT_EQ(TrimKeyText("  FFFFFFFFFFFF \t\r\n"), "FFFFFFFFFFFF");
-  EXPECT_EQ(TrimKeyText("\x01" "FF FF"), "FF FF");
+  EXPECT_EQ(TrimKeyText("\x01"
+                        "FF FF"),
+            "FF FF");
   EXPECT_EQ(TrimKeyText("   "), "");
 }
 
@@ -123,11 +125,20 @@ struct ScanCase {
 
 TEST(ScanCNumber, ReadsAsTheCConversionsDo) {
   const ScanCase cases[] = {
-      {"ff", 0xFF, 0},         {"0x1F", 0x1F, 0},       {"1f", 0x1F, 1},         {"12G4", 0x12, 12},
-      {"  7", 7, 7},           {"-1", 0xFFFFFFFF, -1},  {"+10", 0x10, 10},       {"0x", 0, 0},
-      {"", 0, 0},              {"G", 0, 0},             {"FFFFFFFF", 0xFFFFFFFF, 0},
+      {"ff", 0xFF, 0},
+      {"0x1F", 0x1F, 0},
+      {"1f", 0x1F, 1},
+      {"12G4", 0x12, 12},
+      {"  7", 7, 7},
+      {"-1", 0xFFFFFFFF, -1},
+      {"+10", 0x10, 10},
+      {"0x", 0, 0},
+      {"", 0, 0},
+      {"G", 0, 0},
+      {"FFFFFFFF", 0xFFFFFFFF, 0},
       {"123456789", 0xFFFFFFFF, 123456789},  // nine hex digits saturate
-      {"2009", 0x2009, 2009},  {"99999999999", 0xFFFFFFFF, 2147483647},
+      {"2009", 0x2009, 2009},
+      {"99999999999", 0xFFFFFFFF, 2147483647},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ScanHex(c.text), c.hex) << c.text;

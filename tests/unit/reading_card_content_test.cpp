@@ -57,6 +57,11 @@ struct DateCase {
   std::optional<std::string> date;
 };
 
+// Tests are named by their case, not by the bytes of the struct.
+[[maybe_unused]] void PrintTo(const DateCase& c, std::ostream* os) {
+  *os << "mode " << int{c.mode_byte} << " " << c.date.value_or("(none)");
+}
+
 class DecodeDateFieldTest : public ::testing::TestWithParam<DateCase> {};
 
 TEST_P(DecodeDateFieldTest, ByDateMode) {

@@ -95,6 +95,11 @@ struct ListCase {
   std::string list;
 };
 
+// Tests are named by their case, not by the bytes of the struct.
+[[maybe_unused]] void PrintTo(const ListCase& c, std::ostream* os) {
+  *os << c.list;
+}
+
 class BuildRecordListTest : public ::testing::TestWithParam<ListCase> {};
 
 TEST_P(BuildRecordListTest, PrefixThenOneLinePerListedRecord) {
