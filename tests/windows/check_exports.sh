@@ -10,14 +10,7 @@ dll=$1
 def=$2
 map=$3
 
-skip() {
-  if [ -n "${CI:-}" ]; then
-    echo "FAIL: $* (CI installs everything, so nothing may be skipped there)"
-    exit 1
-  fi
-  echo "SKIP: $*"
-  exit 77
-}
+. "$(dirname "$0")/skip.sh"
 [ -f "$dll" ] || skip "$dll is missing: build the windows-x86 preset (scripts/build windows-x86)"
 objdump=$(command -v i686-w64-mingw32-objdump || true)
 [ -n "$objdump" ] || skip "i686-w64-mingw32-objdump is missing (Debian: binutils-mingw-w64-i686)"

@@ -19,14 +19,7 @@ sim=${4:-}
 session_port=20
 dead_port=31
 
-skip() {
-  if [ -n "${CI:-}" ]; then
-    echo "FAIL: $* (CI installs everything, so nothing may be skipped there)"
-    exit 1
-  fi
-  echo "SKIP: $*"
-  exit 77
-}
+. "$(dirname "$0")/skip.sh"
 case "$mode" in
   offline) ;;
   session)
@@ -76,8 +69,23 @@ wineserver -k 2>/dev/null || true
 wineserver -p5 >"$work/wineserver.log" 2>&1
 
 # wine runs each program with the work folder as its current one, so that
-# nothing it writes lands in the source or build tree.
-run() { (cd "$work" && wine "$@"); }
+# nothing it writes lands in the source or build tree. A host runs in a few
+# seconds; a Wine that hangs while it starts (seen once, a service of the
+# prefix stuck) is stopped after a minute and gets a fresh server, once.
+attempt() { (cd "$work" && timeout --kill-after=5 60 wine "$@"); }
+restart_wine() {
+  echo "wine did not finish within a minute: restarting its server and trying once more"
+  wineserver -k 2>/dev/null || true
+  pkill -KILL -f "$WINEPREFIX" 2>/dev/null || true
+  wineserver -p5 >>"$work/wineserver.log" 2>&1
+}
+run() {
+  local code=0
+  attempt "$@" || code=$?
+  [ "$code" -eq 124 ] || [ "$code" -eq 137 ] || return "$code"
+  restart_wine
+  attempt "$@"
+}
 
 if [ "$mode" = offline ]; then
   ln -sfn /dev/null "$WINEPREFIX/dosdevices/com$dead_port"
@@ -88,19 +96,38 @@ if [ "$mode" = offline ]; then
 fi
 
 link="$WINEPREFIX/dosdevices/com$session_port"
-rm -f "$link"
-"$sim" --card 1k --port "$session_port" --link "$link" >"$work/sim.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do
-  [ -L "$link" ] && break
-  kill -0 "$sim_pid" 2>/dev/null || { cat "$work/sim.log"; echo "FAIL: the simulator stopped"; exit 1; }
-  sleep 0.1
-done
-[ -L "$link" ] || { cat "$work/sim.log"; echo "FAIL: the simulator made no link $link"; exit 1; }
-echo "COM$session_port -> $(readlink "$link")"
+# A simulator with a new card on COM20.
+start_sim() {
+  rm -f "$link"
+  "$sim" --card 1k --port "$session_port" --link "$link" >"$work/sim.log" 2>&1 &
+  sim_pid=$!
+  for _ in $(seq 100); do
+    [ -L "$link" ] && break
+    kill -0 "$sim_pid" 2>/dev/null || { cat "$work/sim.log"; echo "FAIL: the simulator stopped"; exit 1; }
+    sleep 0.1
+  done
+  [ -L "$link" ] || { cat "$work/sim.log"; echo "FAIL: the simulator made no link $link"; exit 1; }
+  echo "COM$session_port -> $(readlink "$link")"
+}
+stop_sim() {
+  kill "$sim_pid" 2>/dev/null || true
+  wait "$sim_pid" 2>/dev/null || true
+  sim_pid=
+}
 
 status=0
-run "$windows_dir/toblix_host.exe" session "$session_port" || status=1
+start_sim
+code=0
+attempt "$windows_dir/toblix_host.exe" session "$session_port" || code=$?
+if [ "$code" -eq 124 ] || [ "$code" -eq 137 ]; then
+  # The session writes the card: a second try needs a new one.
+  stop_sim
+  restart_wine
+  start_sim
+  code=0
+  attempt "$windows_dir/toblix_host.exe" session "$session_port" || code=$?
+fi
+[ "$code" -eq 0 ] || status=1
 if [ "$status" -ne 0 ]; then
   echo "-- simulator output"
   cat "$work/sim.log"
