@@ -178,17 +178,21 @@ bool ReadPortByte(std::uint8_t& byte) noexcept {
   if (!link.port.IsOpen()) return false;
   const int fd = static_cast<int>(link.port.native);
   const std::int64_t deadline = NowMs() + link.port.read_wait_ms;
+  bool readable = false;  // poll has reported the line readable since the last read
   for (;;) {
+    // Read first: with VMIN and VTIME 0 a read returns at once, so a byte
+    // that is already waiting costs no poll. Most bytes of a reply are.
+    const ssize_t got = ::read(fd, &byte, 1);
+    if (got == 1) return true;
+    if (got < 0 && errno != EINTR && errno != EAGAIN) return false;  // the device is gone
+    if (got == 0 && readable) return false;  // readable yet empty: end of file
     const std::int64_t left = deadline - NowMs();
     if (left < 0) return false;
     pollfd waiting{fd, POLLIN, 0};
     const int ready = ::poll(&waiting, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return false;
-    const ssize_t got = ::read(fd, &byte, 1);
-    if (got == 1) return true;
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    return false;  // end of file or error: the device is gone
+    readable = true;
   }
 }
 
