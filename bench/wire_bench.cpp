@@ -394,12 +394,14 @@ int Main(int argc, char** argv) {
   std::printf("  library %.1f us, hand-written host %.1f us: the library adds %.1f us, of which\n", per_lib,
               per_host, per_lib - per_host);
   std::printf("  %7.1f us  port open, configure and close (OpenPort + ClosePort alone)\n", open_close);
-  std::printf("  %7.1f us  one-byte reads, each after a poll() (the host reading so, less in bulk)\n",
-              one_byte);
+  std::printf(
+      "  %7.1f us  one-byte reads, read() first, poll() only on an empty line (the host reading so,"
+      " less in bulk)\n",
+      read_first);
   std::printf("  %7.1f us  the rest: framing, the card work, the calls\n",
-              per_lib - per_host - open_close - one_byte);
-  std::printf("  one-byte reads that call read() first and poll() only on an empty line: %.1f us\n\n",
-              read_first);
+              per_lib - per_host - open_close - read_first);
+  std::printf("  one-byte reads with a poll() before every read(), as the library read before: %.1f us\n\n",
+              one_byte);
 
   std::printf("Paced: %d baud in both directions, 10 bits a byte; wire = bytes on the line x 10 / %d\n",
               kBaud, kBaud);
