@@ -115,7 +115,8 @@ TOBLIX_API int32_t TOBLIX_CALL WriteMIFS(int32_t block, const char* key, const c
 
 /* Installs the system key (system_key, diversified when the low byte of
  * diversify is not 0) as key A of sector 0-39, opening it with card_key.
- * Returns 0, 102, 103, 104, 105, 106 or 223. Arguments 1, 2, 4, 7, 9 ignored. */
+ * Returns 0, 102, 103, 104, 105, 106 or 223; 102 and 106 come before the
+ * port (argument 10) is stored. Arguments 1, 2, 4, 7, 9 ignored. */
 TOBLIX_API int32_t TOBLIX_CALL FormatNewCard(int32_t a1, int32_t a2, int32_t diversify, int32_t a4,
                                              const char* system_key, const char* card_key,
                                              int32_t a7, int32_t sector, int32_t a9,
@@ -209,7 +210,10 @@ TOBLIX_API int32_t TOBLIX_CALL ClockCard(int32_t port, int32_t card_number, int3
                                          const char* time, int32_t level, int32_t a12) TOBLIX_NOEXCEPT;
 
 /* Data-register card: its header only; TypeByte = first block + 2 names the
- * block where a lock keeps its register information. */
+ * block where a lock keeps its register information. value13 (low 16 bits,
+ * high byte first) to bytes 22-23, value14 / 2 (low byte first) to bytes
+ * 24-25. Arguments 7, 9, 10, 12, 15 and 16 are ignored (9 and 10 are never
+ * read). */
 TOBLIX_API int32_t TOBLIX_CALL FormatDataRegister(int32_t port, int32_t card_number,
                                                   int32_t first_block, int32_t diversify,
                                                   const char* key, const char* code16, int32_t a7,
@@ -222,8 +226,9 @@ TOBLIX_API int32_t TOBLIX_CALL FormatDataRegister(int32_t port, int32_t card_num
 
 /* Reads blocks first_block .. +2 (and +3 when byte 47 is not 0) and reports
  * the card number, the level, Code16 as lower-case hex (at most 4 characters
- * + NUL) and the date "YY-MM-DD" (at most 9 characters + NUL). On failure
- * nothing is written. Returns 0, 223, a link code or a raw status. */
+ * + NUL) and the date "YY-MM-DD" (at most 9 characters + NUL; in date modes
+ * 3, 4, 6 and 7 the date buffer is left as it was). On failure nothing is
+ * written. Returns 0, 223, a link code or a raw status. */
 TOBLIX_API int32_t TOBLIX_CALL ReadMessage(int32_t port, int32_t first_block, int32_t diversify,
                                            int32_t* card_number, int32_t a5, int32_t* level,
                                            const char* key, char* code16, int32_t a9,
