@@ -11,18 +11,28 @@ finish() {
 }
 trap finish EXIT
 
-"$sim" --port 3 >"$work/sim.out" &
-sim_pid=$!
-# The simulator prints its TOBLIX_COM3 line once it serves.
-for _ in $(seq 1 200); do
-  grep -q '^TOBLIX_COM3=' "$work/sim.out" && break
-  kill -0 "$sim_pid" 2>/dev/null || { echo "toblix-sim exited" >&2; exit 1; }
-  sleep 0.05
-done
-line=$(grep '^TOBLIX_COM3=' "$work/sim.out") || { echo "toblix-sim printed no TOBLIX_COM3 line" >&2; exit 1; }
+# start_sim ARGS...: toblix-sim on port 3 with these options, once it serves.
+start_sim() {
+  "$sim" --port 3 "$@" >"$work/sim.out" &
+  sim_pid=$!
+  # The simulator prints its TOBLIX_COM3 line once it serves.
+  for _ in $(seq 1 200); do
+    grep -q '^TOBLIX_COM3=' "$work/sim.out" && break
+    kill -0 "$sim_pid" 2>/dev/null || { echo "toblix-sim exited" >&2; exit 1; }
+    sleep 0.05
+  done
+  line=$(grep '^TOBLIX_COM3=' "$work/sim.out") || { echo "toblix-sim printed no TOBLIX_COM3 line" >&2; exit 1; }
+  export "${line?}"
+}
+# stop_sim: interrupted, the simulator writes its --save dump and ends.
+stop_sim() {
+  kill "$sim_pid" && wait "$sim_pid"
+  sim_pid=
+}
+
 # Every other port the library could probe is unmapped: no real device is touched.
 for n in $(seq 1 16); do export "TOBLIX_COM$n="; done
-export "${line?}"
+start_sim
 
 failures=0
 check() {  # check STATUS PATTERN ARGS...: one toblix command
@@ -88,4 +98,19 @@ for card in "${cards[@]}"; do
 done
 check 0 'result: 0: success' issue install --port 3 --key $key --values 1,2,3 --date 2025-06-14 --time 12:30:45
 check 0 '60 +s15 +AA 43 00 00 00 00 01 00 00 02 00 00 03 00 00 00' block read --port 3 --block 60
+# The simulator's own options: a 4K card with a given serial number, a lock
+# that logs onto the data-register card, and the card saved and loaded again.
+stop_sim
+start_sim --card 4k --uid 11223344 --lock-events 2 --lock-header 8 --save "$work/4k.mfd"
+check 0 '0 +s0 +11 22 33 44 44 18' block read --port 3 --block 0
+check 0 'result: 0: success' issue datareg --port 3 --block 8 --card-number 3003
+check 0 'events counted +2' records --port 3 --block 8
+stop_sim
+if [ "$(stat -c %s "$work/4k.mfd")" -ne 4096 ] || [ "$(od -An -tx1 -N4 "$work/4k.mfd" | tr -d ' ')" != 11223344 ]; then
+  echo "FAILED: the saved dump is not the 4K card 11223344" >&2
+  failures=$((failures + 1))
+fi
+start_sim --dump "$work/4k.mfd"
+check 0 'events counted +2' records --port 3 --block 8
+check 0 '200 +s36 +00 00' block read --port 3 --block 200
 exit $((failures > 0))
