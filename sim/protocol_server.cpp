@@ -160,9 +160,12 @@ std::vector<Reply> ProtocolServer::Feed(std::span<const std::uint8_t> bytes) {
     in_frame_ = false;
     const auto request = ParseRequest(pending_);
     pending_.clear();
-    Reply reply = request ? Answer(request->command, request->payload) : Reply{Framed(kStatusBadRequest, {})};
-    if (silent_) continue;
-    replies.push_back(std::move(reply));
+    if (silent_) {
+      // Nothing answers here, so nothing is carried out either; the request is only seen.
+      if (request) history_.push_back({request->command, request->payload});
+      continue;
+    }
+    replies.push_back(request ? Answer(request->command, request->payload) : Reply{Framed(kStatusBadRequest, {})});
   }
   return replies;
 }

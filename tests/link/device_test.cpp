@@ -36,7 +36,7 @@ TEST_F(Device, LinkEncoderFindsTheFirstPortAloneAndReadsTheVersion) {
   EXPECT_TRUE(history[2].payload.empty());
 }
 
-TEST_F(Device, AFailedVersionReadLeavesTheLinkAndTheTextAlone) {
+TEST_F(Device, AnEncoderThatLeavesTheProbeUnansweredIsNotFound) {
   Server().QueueFault({sim::Fault::Kind::kNoReply, 0, 0});  // the probe gets no answer...
   char version[16] = "untouched";
   EXPECT_EQ(LinkToEncoder(1, kPort, version), -1);

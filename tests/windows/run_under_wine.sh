@@ -79,11 +79,14 @@ restart_wine() {
   pkill -KILL -f "$WINEPREFIX" 2>/dev/null || true
   wineserver -p5 >>"$work/wineserver.log" 2>&1
 }
+# before_retry: what a second try needs besides a fresh server.
+before_retry=:
 run() {
   local code=0
   attempt "$@" || code=$?
   [ "$code" -eq 124 ] || [ "$code" -eq 137 ] || return "$code"
   restart_wine
+  "$before_retry"
   attempt "$@"
 }
 
@@ -115,19 +118,15 @@ stop_sim() {
   sim_pid=
 }
 
+# The session writes the card: a second try needs a new one.
+restart_sim() {
+  stop_sim
+  start_sim
+}
+before_retry=restart_sim
 status=0
 start_sim
-code=0
-attempt "$windows_dir/toblix_host.exe" session "$session_port" || code=$?
-if [ "$code" -eq 124 ] || [ "$code" -eq 137 ]; then
-  # The session writes the card: a second try needs a new one.
-  stop_sim
-  restart_wine
-  start_sim
-  code=0
-  attempt "$windows_dir/toblix_host.exe" session "$session_port" || code=$?
-fi
-[ "$code" -eq 0 ] || status=1
+run "$windows_dir/toblix_host.exe" session "$session_port" || status=1
 if [ "$status" -ne 0 ]; then
   echo "-- simulator output"
   cat "$work/sim.log"
