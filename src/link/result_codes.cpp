@@ -8,14 +8,12 @@ namespace {
 
 constexpr ResultCode kUnlistedStatus = 6;
 
-constexpr std::array<std::pair<std::uint8_t, ResultCode>, 41> kDeviceStatusTable{{
-    {0, 0},     {10, 211},  {128, 235}, {129, 236}, {130, 230}, {131, 233}, {132, 240},
-    {133, 215}, {134, 216}, {138, 242}, {144, 2},   {145, 254}, {146, 253}, {147, 252},
-    {148, 251}, {149, 250}, {150, 249}, {151, 248}, {152, 247}, {153, 246}, {154, 244},
-    {155, 242}, {156, 242}, {157, 240}, {158, 238}, {159, 237}, {160, 236}, {161, 235},
-    {162, 234}, {163, 246}, {164, 222}, {165, 212}, {166, 219}, {167, 208}, {168, 207},
-    {249, 239}, {250, 243}, {251, 209}, {252, 210}, {253, 230}, {254, 232},
-}};
+// Generated from share/device_statuses.tsv, the table the hosts word statuses by.
+constexpr std::array kDeviceStatusTable{
+#define TOBLIX_DEVICE_STATUS(status, result) std::pair<std::uint8_t, ResultCode>{status, result},
+#include "device_statuses.inc"
+#undef TOBLIX_DEVICE_STATUS
+};
 
 }  // namespace
 
