@@ -1,12 +1,9 @@
-// POSIX serial backend: termios, flock and poll().
+// POSIX serial backend: termios, flock and poll(), every system call through
+// the table of posix_calls.h.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <termios.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -15,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "link/posix_calls.h"
 #include "link/serial_port.h"
 
 namespace toblix {
@@ -32,7 +30,7 @@ bool FormatPath(std::span<char> out, std::string_view prefix, std::int32_t numbe
 
 bool NodeExists(const char* path) noexcept {
   struct stat info {};
-  return ::stat(path, &info) == 0;
+  return ActivePosixCalls().stat(path, &info) == 0;
 }
 
 // Wine's numbering: ttyS0.. up to the first missing node take COM1, COM2, ...;
@@ -64,8 +62,9 @@ speed_t BaudConstant(std::int32_t baud_rate) noexcept {
 void CloseDescriptor(int fd) noexcept {
   // A pseudo-terminal keeps TIOCEXCL while its master is open, which would
   // lock every later non-root opener out: clear it before closing.
-  ::ioctl(fd, TIOCNXCL);
-  ::close(fd);
+  const PosixCalls& calls = ActivePosixCalls();
+  calls.ioctl(fd, TIOCNXCL, nullptr);
+  calls.close(fd);
 }
 
 // Raw 8N1 without flow control: canonical mode, echo or XON/XOFF left on would
@@ -77,12 +76,15 @@ bool ApplyLineSettings(int fd, termios& settings, std::int32_t baud_rate) noexce
   settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
   settings.c_cc[VMIN] = 0;
   settings.c_cc[VTIME] = 0;
+  // Every constant BaudConstant gives is a valid speed, so these cannot fail.
   const speed_t speed = BaudConstant(baud_rate);
-  if (::cfsetispeed(&settings, speed) != 0 || ::cfsetospeed(&settings, speed) != 0) return false;
-  if (::tcsetattr(fd, TCSANOW, &settings) != 0) return false;
+  ::cfsetispeed(&settings, speed);
+  ::cfsetospeed(&settings, speed);
+  const PosixCalls& calls = ActivePosixCalls();
+  if (calls.tcsetattr(fd, TCSANOW, &settings) != 0) return false;
   // DTR and RTS off where the device has modem lines; a pty has none.
   int lines = TIOCM_DTR | TIOCM_RTS;
-  ::ioctl(fd, TIOCMBIC, &lines);
+  calls.ioctl(fd, TIOCMBIC, &lines);
   return true;
 }
 
@@ -113,20 +115,21 @@ ResultCode OpenPort(std::int32_t port_number) noexcept {
   std::array<char, 4096> path{};
   if (!PortDevicePath(port_number, path)) return kPortOpenFailed;
 
-  const int fd = ::open(path.data(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const PosixCalls& calls = ActivePosixCalls();
+  const int fd = calls.open(path.data(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return kPortOpenFailed;
   // Exclusive access: flock stops every other opener, root included;
   // TIOCEXCL stops other non-root openers of the tty.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
+  if (calls.flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    calls.close(fd);
     return kPortOpenFailed;
   }
-  if (::ioctl(fd, TIOCEXCL) != 0 && errno != EINVAL && errno != ENOTTY) {
-    ::close(fd);
+  if (calls.ioctl(fd, TIOCEXCL, nullptr) != 0 && errno != EINVAL && errno != ENOTTY) {
+    calls.close(fd);
     return kPortOpenFailed;
   }
   termios settings{};
-  if (::tcgetattr(fd, &settings) != 0) {
+  if (calls.tcgetattr(fd, &settings) != 0) {
     CloseDescriptor(fd);
     return kPortOpenFailed;
   }
@@ -135,14 +138,14 @@ ResultCode OpenPort(std::int32_t port_number) noexcept {
     return kPortSettingsFailed;
   }
   // Writes block until done; reads wait in poll().
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  const int flags = calls.fcntl(fd, F_GETFL, 0);
+  if (flags < 0 || calls.fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     CloseDescriptor(fd);
     return kPortSettingsFailed;
   }
   // Each open starts clean, as closing a real port does: the unread rest of
   // a late or oversize reply is never taken for the next reply.
-  ::tcflush(fd, TCIFLUSH);
+  calls.tcflush(fd, TCIFLUSH);
   link.port.native = fd;
   link.port.read_wait_ms = kNormalTimeouts.per_byte + kNormalTimeouts.constant;
   return kOk;
@@ -166,7 +169,7 @@ void WritePort(std::span<const std::uint8_t> bytes) noexcept {
   const int fd = static_cast<int>(link.port.native);
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t written = ActivePosixCalls().write(fd, bytes.data() + done, bytes.size() - done);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return;  // a lost request shows up as a time-out of the reply
     done += static_cast<std::size_t>(written);
@@ -177,19 +180,20 @@ bool ReadPortByte(std::uint8_t& byte) noexcept {
   const LinkState& link = CurrentLink();
   if (!link.port.IsOpen()) return false;
   const int fd = static_cast<int>(link.port.native);
+  const PosixCalls& calls = ActivePosixCalls();
   const std::int64_t deadline = NowMs() + link.port.read_wait_ms;
   bool readable = false;  // poll has reported the line readable since the last read
   for (;;) {
     // Read first: with VMIN and VTIME 0 a read returns at once, so a byte
     // that is already waiting costs no poll. Most bytes of a reply are.
-    const ssize_t got = ::read(fd, &byte, 1);
+    const ssize_t got = calls.read(fd, &byte, 1);
     if (got == 1) return true;
     if (got < 0 && errno != EINTR && errno != EAGAIN) return false;  // the device is gone
-    if (got == 0 && readable) return false;  // readable yet empty: end of file
+    if (got == 0 && readable) return false;                          // readable yet empty: end of file
     const std::int64_t left = deadline - NowMs();
     if (left < 0) return false;
     pollfd waiting{fd, POLLIN, 0};
-    const int ready = ::poll(&waiting, 1, static_cast<int>(left));
+    const int ready = calls.poll(&waiting, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return false;
     readable = true;

@@ -1,0 +1,50 @@
+// The system calls of the POSIX port backends, behind one table of function
+// pointers, as SQLite's OS layer keeps them: the library always calls through
+// the table, and a test can replace any entry to make that call fail (EINTR,
+// a short write, a refused setting) and put the table back afterwards.
+#pragma once
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <cstddef>
+
+namespace toblix {
+
+struct PosixCalls {
+  int (*open)(const char* path, int flags) noexcept;
+  int (*close)(int fd) noexcept;
+  int (*stat)(const char* path, struct stat* info) noexcept;
+  int (*flock)(int fd, int operation) noexcept;
+  int (*ioctl)(int fd, unsigned long request, void* argument) noexcept;
+  int (*fcntl)(int fd, int command, int argument) noexcept;
+  int (*tcgetattr)(int fd, termios* settings) noexcept;
+  int (*tcsetattr)(int fd, int when, const termios* settings) noexcept;
+  int (*tcflush)(int fd, int queue) noexcept;
+  ssize_t (*read)(int fd, void* buffer, std::size_t count) noexcept;
+  ssize_t (*write)(int fd, const void* buffer, std::size_t count) noexcept;
+  int (*poll)(pollfd* fds, nfds_t count, int timeout_ms) noexcept;
+};
+
+// The platform's own calls.
+const PosixCalls& SystemPosixCalls() noexcept;
+
+// The table in use; starts as SystemPosixCalls().
+PosixCalls& ActivePosixCalls() noexcept;
+
+// Replaces entries of the table for one scope and restores it after.
+class ScopedPosixCalls {
+ public:
+  ScopedPosixCalls() noexcept : saved_(ActivePosixCalls()) {}
+  ~ScopedPosixCalls() { ActivePosixCalls() = saved_; }
+  ScopedPosixCalls(const ScopedPosixCalls&) = delete;
+  ScopedPosixCalls& operator=(const ScopedPosixCalls&) = delete;
+  PosixCalls* operator->() noexcept { return &ActivePosixCalls(); }
+
+ private:
+  PosixCalls saved_;
+};
+
+}  // namespace toblix
