@@ -37,6 +37,14 @@ Reply Corrupt(const Fault& fault, std::uint8_t status, std::span<const std::uint
   Reply reply;
   std::vector<std::uint8_t> inner = InnerFrame(status, payload);
   switch (fault.kind) {
+    case Fault::Kind::kWrongXor:
+      if (payload.size() == 5) {
+        std::vector<std::uint8_t> serial(payload.begin(), payload.end());
+        serial[4] ^= static_cast<std::uint8_t>(fault.value == 0 ? 0xFF : fault.value);
+        inner = InnerFrame(status, serial);
+      }
+      reply.bytes = StuffFrame(inner);
+      break;
     case Fault::Kind::kWrongCheck:
       inner.back() = static_cast<std::uint8_t>(inner.back() + 1);
       reply.bytes = StuffFrame(inner);
@@ -69,7 +77,7 @@ Reply Corrupt(const Fault& fault, std::uint8_t status, std::span<const std::uint
 // Faults that replace the encoder's work: the request is not carried out.
 bool Replaces(Fault::Kind kind) {
   return kind == Fault::Kind::kNoReply || kind == Fault::Kind::kStatus || kind == Fault::Kind::kOversize ||
-         kind == Fault::Kind::kHangUp || kind == Fault::Kind::kPayload;
+         kind == Fault::Kind::kHangUp || kind == Fault::Kind::kPayload || kind == Fault::Kind::kHeaderOnly;
 }
 
 Reply Replacement(const Fault& fault) {
@@ -85,6 +93,15 @@ Reply Replacement(const Fault& fault) {
           Framed(0, std::vector<std::uint8_t>(static_cast<std::size_t>(std::max(fault.value, 0)), 0));
       break;
     case Fault::Kind::kHangUp: reply.hang_up = true; break;
+    case Fault::Kind::kHeaderOnly: {
+      // The header's check value takes the places of status and length.
+      std::vector<std::uint8_t> inner(std::begin(kFrameHeader), std::end(kFrameHeader));
+      const std::uint16_t check = WireCheck(inner);
+      inner.push_back(static_cast<std::uint8_t>(check >> 8));
+      inner.push_back(static_cast<std::uint8_t>(check & 0xFF));
+      reply.bytes = StuffFrame(inner);
+      break;
+    }
     default: break;  // no reply
   }
   return reply;
@@ -165,7 +182,8 @@ std::vector<Reply> ProtocolServer::Feed(std::span<const std::uint8_t> bytes) {
       if (request) history_.push_back({request->command, request->payload});
       continue;
     }
-    replies.push_back(request ? Answer(request->command, request->payload) : Reply{Framed(kStatusBadRequest, {})});
+    replies.push_back(request ? Answer(request->command, request->payload)
+                              : Reply{Framed(kStatusBadRequest, {})});
   }
   return replies;
 }

@@ -77,6 +77,8 @@ struct Fault {
     kDelay,       // wait `value` milliseconds, then answer normally
     kHangUp,      // close the pty master instead of answering (endpoint only)
     kPayload,     // answer with status 0 and `value` zero payload bytes
+    kHeaderOnly,  // answer with the header and its check value alone (FF 03 80 31 85 51)
+    kWrongXor,    // a card serial whose fifth byte is the XOR of the four XOR `value` (0: 0xFF)
   };
   Kind kind = Kind::kNoReply;
   int value = 0;

@@ -85,7 +85,8 @@ void SendFrame(EncoderFrame& frame) noexcept {
 }
 
 ResultCode ReceiveFrame(EncoderFrame& reply) noexcept {
-  return ReceiveFrameFrom(reply, [](std::uint8_t& byte, void*) { return ReadPortByte(byte); }, nullptr);
+  return ReceiveFrameFrom(
+      reply, [](std::uint8_t& byte, void*) { return ReadPortByte(byte); }, nullptr);
 }
 
 ResultCode ReceiveFrameFrom(EncoderFrame& reply, ByteReader read, void* context) noexcept {
@@ -105,7 +106,8 @@ ResultCode ReceiveFrameFrom(EncoderFrame& reply, ByteReader read, void* context)
     reply.work[received++] = byte;
   }
   const auto raw = std::span<const std::uint8_t>(reply.work).first(received);
-  if (raw.size() < kFrameHeader.size() || !std::equal(kFrameHeader.begin(), kFrameHeader.end(), raw.begin())) {
+  if (raw.size() < kFrameHeader.size() ||
+      !std::equal(kFrameHeader.begin(), kFrameHeader.end(), raw.begin())) {
     return kBadHeader;
   }
 
@@ -125,9 +127,12 @@ ResultCode ReceiveFrameFrom(EncoderFrame& reply, ByteReader read, void* context)
   const std::uint16_t crc = FrameCheck(std::span<const std::uint8_t>(reply.bytes).first(checked));
   if (reply.bytes[checked] != (crc >> 8) || reply.bytes[checked + 1] != (crc & 0xFF)) return kBadCheck;
   reply.check = crc;
-  // The payload area beyond what the reply carried reads as zeros.
-  reply.bytes[checked] = 0;
-  reply.bytes[checked + 1] = 0;
+  // The payload area beyond what the reply carried reads as zeros. Status and
+  // length stay as received, even when they are the check value of a reply
+  // that holds the header alone: that reply must not read as a success.
+  const std::size_t payload_start = 6;
+  std::fill(reply.bytes.begin() + static_cast<std::ptrdiff_t>(std::max(checked, payload_start)),
+            reply.bytes.end(), std::uint8_t{0});
   return kOk;
 }
 

@@ -44,7 +44,13 @@ class CardCommands : public SimFixture {
 TEST_F(CardCommands, SerialNumberWithItsXor) {
   CardSerial serial{};
   ASSERT_EQ(ReadCardSerial(serial), kOk);
-  EXPECT_EQ(serial, (CardSerial{0xA1, 0xB2, 0xC3, 0xD4, 0xA1 ^ 0xB2 ^ 0xC3 ^ 0xD4}));
+  EXPECT_EQ(serial, (CardSerial{0xA1, 0xB2, 0xC3, 0xD4, 0x04}));
+  for (int wrong : {0xFF, 0x01, 0x04}) {  // the encoder's fifth byte XOR this
+    Server().QueueFault({sim::Fault::Kind::kWrongXor, wrong, 0});
+    serial.fill(0);
+    ASSERT_EQ(ReadCardSerial(serial), kOk);
+    EXPECT_EQ(serial, (CardSerial{0xA1, 0xB2, 0xC3, 0xD4, 0x04})) << "the XOR replaces the fifth byte";
+  }
 
   const struct {
     sim::Fault fault;
@@ -95,8 +101,35 @@ TEST_F(CardCommands, KeysTravelScrambled) {
   EXPECT_EQ(request.payload[1], 1);
   const SectorKey sent{request.payload[2], request.payload[3], request.payload[4],
                        request.payload[5], request.payload[6], request.payload[7]};
-  EXPECT_NE(sent, (SectorKey{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
-  EXPECT_EQ(sent, Scrambled(kTransportKey));
+  EXPECT_EQ(sent, (SectorKey{0xBC, 0x67, 0xB6, 0x24, 0xE9, 0x69}));
+}
+
+// One block write, byte for byte: block, key type 1, the spare byte 0, the
+// data, the scrambled key; the check value's low byte 7E goes stuffed.
+TEST_F(CardCommands, ABlockWriteOnTheWire) {
+  sim::Block data{};
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(0x10 + i);
+  Server().ClearHistory();
+  ASSERT_EQ(WriteBlock(Scrambled(kTransportKey), 5, data), kOk);
+  EXPECT_EQ(
+      Server().ReceivedBytes(),
+      (std::vector<std::uint8_t>{0x7E, 0xFF, 0x03, 0x80, 0x31, 0x94, 0x19, 0x05, 0x01, 0x00, 0x10, 0x11,
+                                 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D,
+                                 0x1E, 0x1F, 0xBC, 0x67, 0xB6, 0x24, 0xE9, 0x69, 0x13, 0x7D, 0x5E, 0x7E}));
+  EXPECT_EQ(Peek(5), data);
+}
+
+// The diversified key of the card A1 B2 C3 D4, as its requests carry it; the
+// same when the encoder sends a wrong fifth serial byte, since that byte is
+// replaced by the XOR of the four.
+TEST_F(CardCommands, TheDiversifiedKeyOnTheWire) {
+  const SectorKey expected{0xCC, 0x17, 0xB5, 0xEB, 0xA8, 0x90};
+  for (bool wrong_fifth_byte : {false, true}) {
+    if (wrong_fifth_byte) Server().QueueFault({sim::Fault::Kind::kWrongXor, 0, kCommandCardSerial});
+    SectorKey key{};
+    ASSERT_EQ(SelectSectorKey(1, kTransportKey, key), kOk);
+    EXPECT_EQ(key, expected) << (wrong_fifth_byte ? "with a wrong fifth byte" : "");
+  }
 }
 
 struct RunCase {
@@ -253,6 +286,29 @@ TEST_F(CardCommands, FormattingRefusalsComeBeforeAnyExchange) {
     EXPECT_EQ(CurrentLink().port_number, kPort) << "the port is stored only once the arguments pass";
   }
   EXPECT_TRUE(Server().History().empty());
+}
+
+// A trailer read that succeeds without a sound access-condition triple
+// (a short reply reads as zeros there) is never written back.
+TEST_F(CardCommands, FormattingRefusesATrailerReadWithoutSoundAccessBytes) {
+  const struct {
+    const char* name;
+    sim::Fault fault;
+  } cases[] = {
+      {"no payload", {sim::Fault::Kind::kPayload, 0, kCommandReadBlock}},
+      {"six payload bytes", {sim::Fault::Kind::kPayload, 6, kCommandReadBlock}},
+      {"access bytes 00 00 00", {sim::Fault::Kind::kPayload, 20, kCommandReadBlock}},
+      {"the header and its check value only", {sim::Fault::Kind::kHeaderOnly, 0, kCommandReadBlock}}};
+  const sim::Block before = Peek(7);
+  for (const auto& c : cases) {
+    Server().ClearHistory();
+    Server().QueueFault({sim::Fault::Kind::kDelay, 0, kCommandReadBlock});  // the read with the system key
+    Server().QueueFault(c.fault);                                           // the read with the card key
+    EXPECT_EQ(FormatSector(0, kSystemKey, kTransportKey, 1, kPort), kCardKeyRefused) << c.name;
+    EXPECT_EQ(Commands(Server().History()), (std::vector<int>{kCommandReadBlock, kCommandReadBlock}))
+        << c.name;
+    EXPECT_EQ(Peek(7), before) << c.name;
+  }
 }
 
 TEST_F(CardCommands, FormattingFailuresOnTheCard) {

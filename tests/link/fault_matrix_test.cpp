@@ -21,6 +21,9 @@ using Kind = sim::Fault::Kind;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint8_t kRefusal = 146;  // a status byte the encoder may send
+// A reply of the header and its check value alone: FF 03 80 31 85 51, so
+// status 0x85 and length 0x51 as the record reads it.
+constexpr std::uint8_t kHeaderOnlyStatus = 0x85;
 constexpr std::int32_t kFirstBlock = 4;
 constexpr std::int32_t kRegisterHeader = 8;
 
@@ -28,6 +31,7 @@ constexpr std::int32_t kRegisterHeader = 8;
 ResultCode ExchangeCode(Kind kind) {
   switch (kind) {
     case Kind::kStatus: return kRefusal;
+    case Kind::kHeaderOnly: return kHeaderOnlyStatus;
     case Kind::kWrongCheck:
     case Kind::kLoneEscape: return kBadCheck;
     case Kind::kBadHeader:
@@ -37,6 +41,11 @@ ResultCode ExchangeCode(Kind kind) {
     case Kind::kHangUp: return kTimeout;
     default: return kOk;
   }
+}
+
+// The encoder answered, and refused.
+bool Refusal(Kind kind) {
+  return kind == Kind::kStatus || kind == Kind::kHeaderOnly;
 }
 
 bool Harmless(Kind kind) {
@@ -238,10 +247,10 @@ std::int32_t Expected(const Operation& op, const std::vector<sim::RequestRecord>
       if (last) return kOk;                  // the end of operation's own result is not examined
       // A block the card refuses is stepped over; a lost link ends the scan,
       // which matters only when the records read fall short of the count.
-      if (kind == Kind::kStatus) return kOk;
+      if (Refusal(kind)) return kOk;
       return k == 2 ? ExchangeCode(kind) : kOk;
     case Shape::kLink: return k == 0 ? -1 : ReadingFixture::kEncoderPort;
-    case Shape::kVersion: return kind == Kind::kStatus ? MapDeviceStatus(kRefusal) : ExchangeCode(kind);
+    case Shape::kVersion: return Refusal(kind) ? MapDeviceStatus(ExchangeCode(kind)) : ExchangeCode(kind);
   }
   return kOk;
 }
@@ -339,10 +348,14 @@ TEST_P(FaultMatrix, WireFaultsAtEveryExchange) {
     const char* name;
     sim::Fault fault;
   } faults[] = {
-      {"status byte", {Kind::kStatus, kRefusal, 0}}, {"wrong check value", {Kind::kWrongCheck, 0, 0}},
-      {"bad header", {Kind::kBadHeader, 0, 0}},      {"lone escape", {Kind::kLoneEscape, 0, 0}},
-      {"oversize reply", {Kind::kOversize, 0, 0}},   {"noise", {Kind::kNoise, 50, 0}},
+      {"status byte", {Kind::kStatus, kRefusal, 0}},
+      {"wrong check value", {Kind::kWrongCheck, 0, 0}},
+      {"bad header", {Kind::kBadHeader, 0, 0}},
+      {"lone escape", {Kind::kLoneEscape, 0, 0}},
+      {"oversize reply", {Kind::kOversize, 0, 0}},
+      {"noise", {Kind::kNoise, 50, 0}},
       {"pty closing", {Kind::kHangUp, 0, 0}},
+      {"header and check value only", {Kind::kHeaderOnly, 0, 0}},
   };
   for (std::size_t k : Exchanges()) {
     for (const auto& f : faults) {

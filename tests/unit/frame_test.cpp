@@ -155,6 +155,50 @@ TEST(ReceiveFrame, UnstuffsEscapedBytes) {
   EXPECT_EQ(reply.Payload()[2], 0x00) << "the check bytes do not show as payload";
 }
 
+// What the record holds after a reply that passed both checks: status and
+// length exactly as received (even when they are check bytes), the payload,
+// then zeros, whatever the record held before.
+TEST(ReceiveFrame, TheRecordAsReceived) {
+  const struct {
+    const char* name;
+    Bytes wire;
+    std::uint8_t status, length;
+    Bytes payload;  // then zeros
+    std::int32_t count;
+  } cases[] = {
+      {"the header and its check value alone",
+       {0x7E, 0xFF, 0x03, 0x80, 0x31, 0x85, 0x51, 0x7E},
+       0x85,
+       0x51,
+       {},
+       4},
+      {"a status and the check value",
+       {0x7E, 0xFF, 0x03, 0x80, 0x31, 0x00, 0x43, 0x89, 0x7E},
+       0x00,
+       0x43,
+       {},
+       5},
+      {"escapes before bytes that are never stuffed",
+       {0x7E, 0xFF, 0x03, 0x80, 0x31, 0x00, 0x02, 0x7D, 0x00, 0x7D, 0xFF, 0x82, 0x01, 0x7E},
+       0x00,
+       0x02,
+       {0x20, 0x1F},
+       8},
+  };
+  for (const auto& c : cases) {
+    EncoderFrame reply;
+    reply.bytes.fill(0xEE);  // a record that held a longer reply before
+    ByteFeed feed{c.wire};
+    ASSERT_EQ(ReceiveFrameFrom(reply, &ByteFeed::Read, &feed), 0) << c.name;
+    EXPECT_EQ(reply.Status(), c.status) << c.name;
+    EXPECT_EQ(reply.Length(), c.length) << c.name;
+    EXPECT_EQ(reply.count, c.count) << c.name;
+    Bytes expected = c.payload;
+    expected.resize(kMaxReplyPayload, 0);
+    EXPECT_EQ(Bytes(reply.Payload().begin(), reply.Payload().end()), expected) << c.name;
+  }
+}
+
 TEST(ReceiveFrame, AnOversizeReplyIsReadToItsEndAndNeverOverflowsTheRecord) {
   std::vector<std::uint8_t> wire{0x7E, 0xFF, 0x03, 0x80, 0x31, 0x00, 0xFF};
   wire.insert(wire.end(), 400, 0x7D);  // 200 escaped pairs: more than any record holds

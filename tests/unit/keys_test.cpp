@@ -53,6 +53,49 @@ TEST(ScrambleKey, ReversesBitsThenBytesBeforeMaskAndAddend) {
   }
 }
 
+// The constants are shared with the encoder's firmware and the locks: the
+// bytes a request carries are pinned here, not worked out with the code.
+TEST(ScrambleKey, TheBytesRequestsCarry) {
+  const struct {
+    SectorKey plain, scrambled;
+  } cases[] = {{{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0xBC, 0x67, 0xB6, 0x24, 0xE9, 0x69}},
+               {{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5}, {0x16, 0x11, 0xA0, 0xDA, 0xAF, 0x3F}},
+               {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, {0x71, 0xEE, 0xE3, 0x9D, 0x34, 0x3C}}};
+  for (const auto& c : cases) {
+    SectorKey key = c.plain;
+    ScrambleKey(key);
+    EXPECT_EQ(key, c.scrambled);
+    UnscrambleKey(key);
+    EXPECT_EQ(key, c.plain);
+  }
+}
+
+TEST(DiversifyKey, OneKnownSerialNumber) {
+  const CardSerial serial{0xA1, 0xB2, 0xC3, 0xD4, 0x04};
+  EXPECT_EQ(DiversifyKey({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, serial),
+            (SectorKey{0x2B, 0x3D, 0x6D, 0x7F, 0xF4, 0xF7}));
+}
+
+TEST(ConsistentAccessBytes, EachHalfBesideItsInvertedCopy) {
+  const struct {
+    std::uint8_t b6, b7, b8;
+    bool consistent;
+  } cases[] = {
+      {0xFF, 0x07, 0x80, true},                              // transport configuration
+      {0x78, 0x77, 0x88, true},                              // key B writes the trailer
+      {0x08, 0x77, 0x8F, true},                              // every data block read-only
+      {0x00, 0x00, 0x00, false},                             // what a short reply reads as
+      {0xFE, 0x07, 0x80, false},                             // byte 6 low half against byte 7 high half
+      {0xFF, 0x17, 0x80, false}, {0x7F, 0x07, 0x80, false},  // byte 6 high half against byte 8 low half
+      {0xFF, 0x07, 0x81, false}, {0xFF, 0x06, 0x80, false},  // byte 7 low half against byte 8 high half
+      {0xFF, 0x07, 0x90, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ConsistentAccessBytes(c.b6, c.b7, c.b8), c.consistent)
+        << std::hex << int{c.b6} << " " << int{c.b7} << " " << int{c.b8};
+  }
+}
+
 TEST(ScrambleKey, UnscrambleUndoesItForRandomKeys) {
   std::mt19937 random(7);
   for (int round = 0; round < 2000; ++round) {
