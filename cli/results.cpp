@@ -21,7 +21,8 @@ constexpr std::array kMeanings{
 #include "result_meanings.inc"
 #undef TOBLIX_MEANING
 };
-#define TOBLIX_MEANING(name, code, text) static_assert((name) == (code), #name " has another code in toblix.h");
+#define TOBLIX_MEANING(name, code, text) \
+  static_assert((name) == (code), #name " has another code in toblix.h");
 #include "result_meanings.inc"
 #undef TOBLIX_MEANING
 
