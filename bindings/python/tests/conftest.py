@@ -1,0 +1,95 @@
+"""toblix-sim on a pseudo-terminal for the tests, and guarded buffers.
+
+The tests run against the installed package (run_tests.sh installs it into a
+virtual environment in the build tree) and the library that TOBLIX_LIBRARY
+names; TOBLIX_SIM names the simulator.
+"""
+import ctypes
+import os
+import pathlib
+import subprocess
+import time
+
+import pytest
+
+import toblix
+
+PORT = 3
+SOURCE_ROOT = pathlib.Path(__file__).resolve().parents[3]
+
+
+def pytest_configure(config):
+    # The package under test is the installed one, never the source folder.
+    installed = pathlib.Path(toblix.__file__).resolve()
+    assert SOURCE_ROOT / "bindings" not in installed.parents, f"toblix imported from the source tree: {installed}"
+
+
+@pytest.fixture
+def start_sim(monkeypatch, tmp_path):
+    """start_sim(*options) -> the port of a fresh toblix-sim; every other port is unmapped."""
+    simulator = os.environ.get("TOBLIX_SIM")
+    if not simulator:
+        pytest.skip("TOBLIX_SIM is not set (the path of toblix-sim)")
+    for n in range(1, 17):
+        monkeypatch.setenv(f"TOBLIX_COM{n}", "")
+    running = []
+
+    def start(*options):
+        out = tmp_path / f"sim{len(running)}.out"
+        process = subprocess.Popen([simulator, "--port", str(PORT), *options], stdout=out.open("w"))
+        running.append(process)
+        for _ in range(400):  # bounded: the simulator prints its line once it serves
+            lines = [l for l in out.read_text().splitlines() if l.startswith(f"TOBLIX_COM{PORT}=")]
+            if lines:
+                monkeypatch.setenv(f"TOBLIX_COM{PORT}", lines[0].split("=", 1)[1])
+                return PORT
+            if process.poll() is not None:
+                pytest.fail(f"toblix-sim exited with {process.returncode}")
+            time.sleep(0.025)
+        pytest.fail("toblix-sim printed no TOBLIX_COM line")
+
+    yield start
+    for process in running:
+        process.terminate()
+        process.wait()
+
+
+GUARD = 32
+CANARY = 0xA5
+
+
+class Guarded:
+    """An output buffer of size elements followed by a guard that must stay untouched."""
+
+    def __init__(self, ctype, size):
+        self.size = size
+        self.buffer = (ctype * (size + GUARD))()
+        raw = (ctypes.c_uint8 * ctypes.sizeof(self.buffer)).from_buffer(self.buffer)
+        ctypes.memset(self.buffer, CANARY, ctypes.sizeof(self.buffer))
+        self._bytes = raw
+        self._guard_start = size * ctypes.sizeof(ctype)
+
+    def guard_intact(self):
+        return all(b == CANARY for b in self._bytes[self._guard_start:])
+
+    def text(self):
+        data = bytes(self._bytes[:self._guard_start])
+        assert b"\0" in data, "the text has no NUL inside its buffer"
+        return data.split(b"\0", 1)[0].decode("latin-1")
+
+    def value(self):
+        return self.buffer[0]
+
+
+@pytest.fixture
+def guarded():
+    made = []
+
+    def make(ctype, size):
+        buffer = Guarded(ctype, size)
+        made.append(buffer)
+        return buffer
+
+    yield make
+    for buffer in made:
+        assert buffer.guard_intact(), "a call wrote past the end of its output buffer"

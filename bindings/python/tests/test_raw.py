@@ -1,0 +1,126 @@
+"""toblix.raw: the declarations against include/toblix.h, and every function
+called once through the real library against toblix-sim, each output in a
+guarded buffer of the size the header gives."""
+import ctypes
+import re
+
+import pytest
+
+from conftest import SOURCE_ROOT
+from toblix import raw
+
+C_TYPES = {
+    "int32_t": ctypes.c_int32,
+    "const char*": ctypes.c_char_p,
+    "char*": ctypes.POINTER(ctypes.c_char),
+    "int32_t*": ctypes.POINTER(ctypes.c_int32),
+    "uint8_t*": ctypes.POINTER(ctypes.c_uint8),
+    "const uint8_t*": ctypes.POINTER(ctypes.c_uint8),
+}
+
+
+def header_prototypes():
+    text = (SOURCE_ROOT / "include/toblix.h").read_text()
+    found = {}
+    for name, params in re.findall(r"TOBLIX_API int32_t TOBLIX_CALL (\w+)\(([^)]*)\)", text):
+        types = [re.sub(r"\s+", " ", p.strip()).rsplit(" ", 1)[0].replace(" *", "*") for p in params.split(",")]
+        found[name] = [C_TYPES[t] for t in types]
+    return found
+
+
+def test_declarations_are_the_headers():
+    header = header_prototypes()
+    assert len(header) == 26
+    assert raw.SIGNATURES == header
+    library = raw.library()
+    for name in header:
+        assert getattr(library, name).restype is ctypes.c_int32
+
+
+KEY = b"A1B2C3D4E5F6"
+FF = b"FFFFFFFFFFFF"
+DATE, TIME = b"25-06-14", b"12:30:00"
+CARD = lambda port, number, block, key=FF: [port, number, block, 0, key, b"12", 0, b"0"]  # noqa: E731
+INSTALL_ARGS = lambda port: ([port, 0, 0, KEY, b"0", 0] + [b"1"] * 8 + [DATE, TIME]  # noqa: E731
+                             + [0] * 3 + [0, 0] + [1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0])
+LONG_FIRST = b"123456789ABCDEF012345"  # 21 digits: XORSS writes 22 and a NUL
+
+# name, the arguments (o(...) marks an output: its C type and size), the result.
+# In order: one session on one card, the lock logging 240 events onto the
+# data-register card once its header is at block 8.
+CALLS = [
+    ("GetDllVersion", lambda p, o: [o(ctypes.c_char, raw.DLL_VERSION_SIZE)], 0),
+    ("LinkEncoder", lambda p, o: [4, 0, 0, 1, 0, 0, 0, o(ctypes.c_char, raw.VERSION_SIZE), 0, 0], 3),
+    ("LinkDataRegister", lambda p, o: [0] * 10, 121),
+    ("GetEquipmentVersion", lambda p, o: [0, o(ctypes.c_char, raw.VERSION_SIZE)], 0),
+    ("FormatNewCard", lambda p, o: [0, 0, 0, 0, KEY, FF, 0, 1, 0, p], 0),
+    ("WriteMIFS", lambda p, o: [6, KEY, b"00112233445566778899AABBCCDDEEFF"], 0),
+    ("ReadMIFS", lambda p, o: [6, KEY, o(ctypes.c_uint8, raw.BLOCK_DATA_SIZE)], 0),
+    ("KeyCard", lambda p, o: CARD(p, 1001, 4, KEY) + [b"00010200305", b"", b"", DATE, TIME]
+     + [0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0], 0),
+    ("ReadMessage", lambda p, o: [p, 4, 0, o(ctypes.c_int32, 1), 0, o(ctypes.c_int32, 1), KEY,
+                                  o(ctypes.c_char, raw.CODE16_SIZE), 0, o(ctypes.c_char, raw.DATE_SIZE)], 0),
+    ("ClearCard", lambda p, o: CARD(p, 4001, 12) + [DATE, TIME, 0, 0, 1], 0),
+    ("CheckoutCard", lambda p, o: CARD(p, 4002, 16) + [DATE, TIME, 13, 0, 0], 0),
+    ("StopCard", lambda p, o: CARD(p, 4003, 20) + [DATE, TIME, 0, 0, 7], 0),
+    ("BlacklistCard", lambda p, o: CARD(p, 4004, 24) + [DATE, TIME, 0, 0, 1001, 1], 0),
+    ("CipherCard", lambda p, o: CARD(p, 4005, 28) + [b"00010200300", DATE, TIME, 3], 0),
+    ("DelCard", lambda p, o: [p, 4006, 32, 0, FF, b"12", 0, DATE, TIME], 0),
+    ("ClockCard", lambda p, o: CARD(p, 4007, 40) + [DATE, TIME, 0, 0], 0),
+    ("InstallationCard", lambda p, o: INSTALL_ARGS(p), 0),
+    ("InstallationCard2", lambda p, o: INSTALL_ARGS(p), 121),
+    ("FormatDataRegister", lambda p, o: CARD(p, 3003, 8) + [None, None, 0, 0, 0, 0, 0, 0], 0),
+    ("ReadRecord", lambda p, o: [p, 8, 0] + [o(ctypes.c_int32, 1) for _ in range(5)]
+     + [FF, o(ctypes.c_char, raw.CODE16_SIZE), o(ctypes.c_char, raw.ROOM_COUNT_SIZE),
+        o(ctypes.c_char, raw.LIST_SIZE)], 0),
+    ("XORSS", lambda p, o: [LONG_FIRST, b"1", o(ctypes.c_char, raw.xorss_size(LONG_FIRST))], 0),
+    ("XORDataCheck", lambda p, o: [o(ctypes.c_char, 5, b"1234")], 0),
+    ("HexToDec", lambda p, o: [b"1A"], 26),
+    ("NumberAnd", lambda p, o: [12, 10], 8),
+    ("CalCryption", lambda p, o: [b"ROOM103", o(ctypes.c_char, raw.CODE_SIZE),
+                                  (ctypes.c_uint8 * raw.CODE_DATA_SIZE)(*range(12))], 0),
+    ("AppendTex", lambda p, o: [None, b"card 1001 issued\n"], 0),
+]
+
+
+def test_every_function_once_against_the_simulator(start_sim, guarded, tmp_path):
+    assert sorted(name for name, _, _ in CALLS) == sorted(raw.SIGNATURES)
+    port = start_sim("--card", "4k", "--lock-events", "240", "--lock-header", "8")
+    outputs = {}
+    for name, make, expected in CALLS:
+        made = []
+
+        def out(ctype, size, text=None):
+            buffer = guarded(ctype, size)
+            if text is not None:
+                buffer.buffer.value = text
+            made.append(buffer)
+            return buffer.buffer
+
+        args = make(port, out)
+        if name == "AppendTex":
+            args[0] = str(tmp_path / "log.txt").encode()
+        assert getattr(raw, name)(*args) == expected, name
+        outputs[name] = made
+    assert outputs["GetDllVersion"][0].text() == "MF1 20.00-090908"
+    assert outputs["LinkEncoder"][0].text() == outputs["GetEquipmentVersion"][0].text() == "57EN1.01"
+    assert bytes(outputs["ReadMIFS"][0].buffer[:16]).hex() == "00112233445566778899aabbccddeeff"
+    number, level, code16, date = outputs["ReadMessage"]
+    assert (number.value(), level.value(), code16.text(), date.text()) == (1001, 0, "12", "25-06-14")
+    info_word, count, listed, status_bits, info_read, code16, room_count, listing = outputs["ReadRecord"]
+    assert (count.value(), listed.value(), info_read.value(), code16.text()) == (240, 1, 1, "1a2b")
+    assert room_count.text() == "01010807300240"
+    assert len(listing.text()) == 3 + len(room_count.text()) + 30 * raw.MAX_RECORDS  # the most records listed
+    assert outputs["XORSS"][0].text()[8:] == "F" * 14
+    assert outputs["XORDataCheck"][0].text() == "8A"
+    assert (tmp_path / "log.txt").read_text() == "card 1001 issued\n"
+
+
+def test_xor_check_of_a_short_text_and_the_code_of_a_text_too_long(guarded):
+    check = guarded(ctypes.c_char, raw.XOR_CHECK_MIN_SIZE)
+    check.buffer.value = b"1"
+    assert raw.XORDataCheck(check.buffer) == 0 and check.text() == "-1"
+    code = guarded(ctypes.c_char, raw.CODE_SIZE)
+    data = (ctypes.c_uint8 * raw.CODE_DATA_SIZE)()
+    assert raw.CalCryption(b"1234567890123", code.buffer, data) == 302
+    assert code.text() == ""

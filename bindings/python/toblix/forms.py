@@ -1,0 +1,159 @@
+"""The forms the command-line tool reads (rooms, dates, keys) and the texts the library takes."""
+import datetime
+import re
+from typing import List, Optional, Sequence, Tuple, Union
+
+from .errors import ToblixArgumentError
+
+_ROOM = re.compile(r"^(\d{1,2})-(\d{1,2})-(\d{1,3})(?:/(\d{1,2}))?$")
+_ROOM_FORM = "expected BUILDING-FLOOR-ROOM[/EXTRA] such as 1-2-003 or 1-2-003/05"
+_HEX = re.compile(r"^[0-9A-Fa-f]*$")
+
+Room = Tuple[int, int, int, int]  # building, floor, room, extra
+Rooms = Union[None, str, Sequence[str]]
+
+LEVELS = (0, 1, 2, 3, 10, 11, 12, 13)
+
+
+def parse_room(text: str) -> Room:
+    match = _ROOM.match(text)
+    if not match:
+        raise ToblixArgumentError(f"room '{text}': {_ROOM_FORM}")
+    building, floor, room = (int(match.group(n)) for n in (1, 2, 3))
+    extra = int(match.group(4) or 0)
+    # 32 floors of 100 rooms per building keep every room code distinct in 16 bits.
+    if not 1 <= building <= 20:
+        raise ToblixArgumentError(f"room '{text}': the building must be 1 to 20")
+    if not 1 <= floor <= 32:
+        raise ToblixArgumentError(f"room '{text}': the floor must be 1 to 32")
+    if room > 99:
+        raise ToblixArgumentError(f"room '{text}': the room must be 0 to 99 (a floor holds 100 room numbers)")
+    return building, floor, room, extra
+
+
+def room_code(room: Room) -> int:
+    building, floor, number, _ = room
+    return ((building - 1) * 32 + (floor - 1)) * 100 + number
+
+
+def room_record(room: Room) -> str:
+    """The 11-character room record "00BBFFRRREE"."""
+    building, floor, number, extra = room
+    return f"00{building:02d}{floor:02d}{number:03d}{extra:02d}"
+
+
+def parse_range(text: str) -> Tuple[Room, Room]:
+    first, dots, last = text.partition("..")
+    if not dots:
+        raise ToblixArgumentError(f"range '{text}': expected FIRST..LAST such as 1-2-001..1-2-020")
+    span = parse_room(first), parse_room(last)
+    if room_code(span[1]) < room_code(span[0]):
+        raise ToblixArgumentError(f"range '{text}': the last room comes before the first")
+    return span
+
+
+def room_from_text(text: str) -> Optional[str]:
+    """"01BBFFRRR00" -> "B-F-RRR"."""
+    if len(text) != 11 or not text[2:9].isdigit():
+        return None
+    return f"{int(text[2:4])}-{int(text[4:6])}-{int(text[6:9]):03d}"
+
+
+# The list modes of a guest card: what its room list holds.
+ONE_ROOM, ROOM_SPAN, ROOM_LIST, RANGE_LIST, NO_ROOM = range(5)
+MAX_ROOMS, MAX_RANGES = 10, 9
+
+
+def guest_rooms(rooms: Rooms, level: int, list_mode: Optional[int]) -> Tuple[int, List[Room]]:
+    """The list mode and room records of a guest card, chosen as the command-line tool does:
+    one room, a list of rooms, one range or a list of ranges ("FIRST..LAST")."""
+    texts = [rooms] if isinstance(rooms, str) else list(rooms or [])
+    ranges = [t for t in texts if ".." in t]
+    singles = [t for t in texts if ".." not in t]
+    if ranges and singles:
+        raise ToblixArgumentError("rooms and ranges cannot be mixed on one card")
+    if list_mode is None:
+        if ranges:
+            list_mode = ROOM_SPAN if len(ranges) == 1 and level not in (0, 1, 2) else RANGE_LIST
+        elif not singles:
+            list_mode = NO_ROOM
+        else:
+            list_mode = ONE_ROOM if len(singles) == 1 else ROOM_LIST
+    if list_mode not in range(5):
+        raise ToblixArgumentError(f"list_mode {list_mode}: expected 0 to 4")
+    span = [room for text in ranges for room in parse_range(text)]
+    listed = [parse_room(text) for text in singles]
+    mode = f"list mode {list_mode}"
+
+    def require(ok: bool, message: str) -> None:
+        if not ok:
+            raise ToblixArgumentError(message)
+
+    if list_mode == ONE_ROOM:
+        require(len(listed) == 1 and not ranges, f"{mode} holds exactly one room")
+        return list_mode, listed
+    if list_mode == ROOM_SPAN:
+        if level == 0:
+            require(not texts, f"{mode} at level 0 opens every room: give no room")
+            return list_mode, [(1, 1, 0, 0)]
+        if level in (1, 2):
+            require(len(listed) == 1 and not ranges, f"{mode} at level {level} takes one room of the "
+                    + ("building" if level == 1 else "floor") + " it opens")
+            return list_mode, listed
+        require(len(ranges) == 1 and not singles, f"{mode} holds exactly one range")
+        return list_mode, span
+    if list_mode == ROOM_LIST:
+        require(not ranges, f"{mode} holds rooms, not ranges")
+        require(len(listed) <= MAX_ROOMS, "a card holds at most 10 rooms")
+        return list_mode, listed
+    if list_mode == RANGE_LIST:
+        if level == 12:
+            require(not ranges, f"{mode} at level 12 lists floors: give one room per floor, not ranges")
+            require(len(listed) <= MAX_RANGES, "a card holds at most 9 floors")
+            return list_mode, listed
+        require(not singles, f"{mode} holds ranges, not rooms")
+        require(len(ranges) <= MAX_RANGES, "a card holds at most 9 ranges")
+        return list_mode, span
+    require(not texts, f"{mode} holds no room: give no room")
+    return list_mode, []
+
+
+def key_text(key: str, what: str = "key") -> bytes:
+    if len(key) != 12 or not _HEX.match(key):
+        raise ToblixArgumentError(f"{what} '{key}': expected 12 hexadecimal digits such as FFFFFFFFFFFF")
+    return key.upper().encode("ascii")
+
+
+def hex_text(text: str, what: str, max_digits: int) -> bytes:
+    digits = text[2:] if text[:2] in ("0x", "0X") and len(text) > 2 else text
+    if not 1 <= len(digits) <= max_digits or not _HEX.match(digits):
+        raise ToblixArgumentError(f"{what} '{text}': expected 1 to {max_digits} hexadecimal digits")
+    return digits.upper().encode("ascii")
+
+
+def number(value: int, what: str, low: int, high: int) -> int:
+    if isinstance(value, bool) or not isinstance(value, int) or not low <= value <= high:
+        raise ToblixArgumentError(f"{what} {value!r}: must be {low} to {high}")
+    return value
+
+
+def as_int32(value: int) -> int:
+    """A value of 0 to 2**32-1 as the signed 32-bit argument that carries its bits."""
+    return value - (1 << 32) if value >= 1 << 31 else value
+
+
+def level(value: int) -> int:
+    if value not in LEVELS or isinstance(value, bool):
+        raise ToblixArgumentError(f"level {value!r}: expected a level: 0, 1, 2, 3, 10, 11, 12 or 13")
+    return value
+
+
+def date_time(when: Optional[datetime.datetime], what: str = "date") -> Tuple[bytes, bytes]:
+    """ "YY-MM-DD" and "HH:MM:SS"; None is now."""
+    if when is None:
+        when = datetime.datetime.now()
+    if not isinstance(when, datetime.datetime):
+        raise ToblixArgumentError(f"{what} {when!r}: expected a datetime.datetime")
+    if not 2000 <= when.year <= 2099:
+        raise ToblixArgumentError(f"{what} {when:%Y-%m-%d}: the year must be 2000 to 2099")
+    return when.strftime("%y-%m-%d").encode(), when.strftime("%H:%M:%S").encode()

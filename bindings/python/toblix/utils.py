@@ -1,0 +1,66 @@
+"""The library's text and number utilities (no encoder)."""
+import ctypes
+import os
+
+from . import raw
+from .errors import ToblixArgumentError, check
+
+
+def _ascii(text: str, what: str) -> bytes:
+    try:
+        data = text.encode("ascii")
+    except (AttributeError, UnicodeEncodeError):
+        raise ToblixArgumentError(f"{what}: expected an ASCII text") from None
+    if b"\0" in data:
+        raise ToblixArgumentError(f"{what}: a text cannot hold a NUL")
+    return data
+
+
+def library_version() -> str:
+    """The library's version text, such as "MF1 20.00-090908"."""
+    out = ctypes.create_string_buffer(raw.DLL_VERSION_SIZE)
+    check(raw.GetDllVersion(out), "GetDllVersion")
+    return out.value.decode("latin-1")
+
+
+def xorss(first: str, second: str) -> str:
+    """first XOR second XOR the library's constant, as upper-case hexadecimal text."""
+    a, b = _ascii(first, "first"), _ascii(second, "second")
+    out = ctypes.create_string_buffer(raw.xorss_size(a))
+    check(raw.XORSS(a, b, out), "XORSS")
+    return out.value.decode("ascii")
+
+
+def xor_data_check(text: str) -> str:
+    """The two-digit XOR check of a hexadecimal text; "-1" for fewer than 4 characters."""
+    data = _ascii(text, "text")
+    buffer = ctypes.create_string_buffer(data, max(len(data) + 1, raw.XOR_CHECK_MIN_SIZE))
+    check(raw.XORDataCheck(buffer), "XORDataCheck")
+    return buffer.value.decode("ascii")
+
+
+def hex_to_dec(text: str) -> int:
+    """The value of a hexadecimal text, as a signed 32-bit number (FFFFFFFF is -1)."""
+    return int(raw.HexToDec(_ascii(text, "text")))
+
+
+def number_and(a: int, b: int) -> int:
+    return int(raw.NumberAnd(a, b))
+
+
+def cal_cryption(text: str, data: bytes) -> str:
+    """A 12-character code from a text of at most 12 characters and 12 data bytes."""
+    source = _ascii(text, "text")
+    if len(data) != raw.CODE_DATA_SIZE:
+        raise ToblixArgumentError("data: expected 12 bytes")
+    out = ctypes.create_string_buffer(raw.CODE_SIZE)
+    check(raw.CalCryption(source, out, (ctypes.c_uint8 * raw.CODE_DATA_SIZE)(*data)), "CalCryption")
+    return out.value.decode("ascii")
+
+
+def append_tex(file_name: "os.PathLike[str] | str", text: str) -> None:
+    """Appends text to the file, creating it when needed; nothing is appended on failure."""
+    name = os.fsencode(file_name)
+    if b"\0" in name:
+        raise ToblixArgumentError("file_name: a name cannot hold a NUL")
+    check(raw.AppendTex(name, _ascii(text, "text")), "AppendTex")
