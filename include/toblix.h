@@ -61,7 +61,8 @@ enum {
   TOBLIX_ARGUMENTS_REFUSED = 101,     /* KeyCard, CipherCard: arguments refused, before any exchange */
   TOBLIX_CARD_KEY_LENGTH = 102,       /* FormatNewCard: card key text not 12 characters once trimmed */
   TOBLIX_ALREADY_FORMATTED = 103,     /* FormatNewCard: the sector already opens with the system key */
-  TOBLIX_CARD_KEY_REFUSED = 104,      /* FormatNewCard: the sector does not open with the card key */
+  TOBLIX_CARD_KEY_REFUSED = 104,      /* FormatNewCard: the sector does not open with the card key,
+                                         or its trailer reads without sound access bits (nothing written) */
   TOBLIX_TRAILER_WRITE_FAILED = 105,  /* FormatNewCard: writing the new sector trailer failed */
   TOBLIX_SECTOR_OUT_OF_RANGE = 106,   /* FormatNewCard: sector outside 0 to 39 */
   TOBLIX_NOT_SUPPORTED = 121,         /* LinkDataRegister, InstallationCard2: returned at once */

@@ -106,20 +106,26 @@ std::size_t XorssText(std::string_view first, std::string_view second, std::span
   };
   const std::size_t first_pad = pad_of(first);
   const std::size_t second_pad = pad_of(second);
-  std::size_t written = 0;
+  const std::size_t length = XorssLength(first);
   std::array<char, 2> first_room{};
   std::array<char, 2> second_room{};
   std::array<char, 2> constant_room{};
   // Each pair of the result depends on the same pair of the inputs only, so
-  // both XORs are done pair by pair.
-  for (std::size_t at = 0; at < first_pad + first.size(); at += 2) {
+  // both XORs are done pair by pair. From the last pair back: a host may pass
+  // an input text as out too, and the result pair at `at` lands on input
+  // characters at or after `at` (the padding shifts inputs to the right),
+  // which are read by then.
+  for (std::size_t at = length; at > 0;) {
+    at -= 2;
     const std::array<char, 2> mixed =
         XorHexPair(PairAt(first, first_pad, at, first_room), PairAt(second, second_pad, at, second_room));
-    PutPair(out, written,
-            XorHexPair(std::string_view(mixed.data(), mixed.size()),
-                       PairAt(kXorssConstant, 0, at, constant_room)));
+    const std::array<char, 2> digits = XorHexPair(std::string_view(mixed.data(), mixed.size()),
+                                                  PairAt(kXorssConstant, 0, at, constant_room));
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+      if (at + i < out.size()) out[at + i] = digits[i];
+    }
   }
-  return written;
+  return std::min(length, out.size());
 }
 
 std::array<char, 2> XorCheckText(std::string_view text) noexcept {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 
+#include "toblix.h"
 #include "utils/hex_text.h"
 
 namespace toblix {
@@ -152,6 +154,66 @@ TEST(Xorss, OnlyTheFirstEightDigitsOfALongerSecondTextMatter) {
   EXPECT_EQ(Xorss("1", "ABCDEF01FFFFFFFF"), Hex8(1 ^ 0xABCDEF01 ^ kConstantValue));
 }
 
+// Delphi and VB hosts pass one buffer as an input and as the output: the
+// result must be what separate buffers give.
+TEST(Xorss, AnInputBufferAsTheOutputGivesWhatSeparateBuffersGive) {
+  const struct {
+    const char* first;
+    const char* second;
+    const char* expected;
+  } cases[] = {
+      {"1", "2", "5A3C96E2"},           {"1A2B", "0", "5A3C8CCA"},
+      {"abc", "DEF12345", "84CDBF18"},  {"", "1", "5A3C96E0"},
+      {"123456789", "F", "4808C096FF"}, {"0123456789AB", "00000000FFFF", "5B1FD386FFFF"},
+  };
+  for (const auto& c : cases) {
+    std::array<char, 32> apart{};
+    ASSERT_EQ(XORSS(c.first, c.second, apart.data()), 0);
+    EXPECT_STREQ(apart.data(), c.expected) << c.first << " " << c.second;
+    const struct {
+      const char* name;
+      bool out_is_first, out_is_second;
+    } shapes[] = {{"out is the first text", true, false},
+                  {"out is the second text", false, true},
+                  {"one text passed twice and as out", true, true}};
+    for (const auto& shape : shapes) {
+      std::array<char, 32> shared{};
+      std::array<char, 32> other{};
+      const char* kept = shape.out_is_first ? c.second : c.first;
+      std::strcpy(shared.data(), shape.out_is_first ? c.first : c.second);
+      std::strcpy(other.data(), kept);
+      if (shape.out_is_first && shape.out_is_second && std::strcmp(c.first, c.second) != 0) continue;
+      const char* first = shape.out_is_first ? shared.data() : other.data();
+      const char* second = shape.out_is_second ? shared.data() : other.data();
+      ASSERT_EQ(XORSS(first, second, shared.data()), 0);
+      EXPECT_STREQ(shared.data(), apart.data()) << shape.name << ": " << c.first << " " << c.second;
+    }
+  }
+  // One text passed twice: first XOR first is 0, so the constant comes back.
+  for (const char* text : {"1", "1A2B", "123456789"}) {
+    std::array<char, 32> apart{};
+    std::array<char, 32> shared{};
+    ASSERT_EQ(XORSS(text, text, apart.data()), 0);
+    std::strcpy(shared.data(), text);
+    ASSERT_EQ(XORSS(shared.data(), shared.data(), shared.data()), 0);
+    EXPECT_STREQ(shared.data(), apart.data()) << text;
+  }
+}
+
+TEST(CalCryption, ItsTextOrDataBufferAsTheOutputGivesWhatSeparateBuffersGive) {
+  const std::array<std::uint8_t, 12> data{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  std::array<char, 16> apart{};
+  ASSERT_EQ(CalCryption("ROOM0305", apart.data(), data.data()), 0);
+  std::array<char, 16> text_buffer{};
+  std::strcpy(text_buffer.data(), "ROOM0305");
+  ASSERT_EQ(CalCryption(text_buffer.data(), text_buffer.data(), data.data()), 0);
+  EXPECT_STREQ(text_buffer.data(), apart.data());
+  std::array<std::uint8_t, 16> data_buffer{};
+  std::copy(data.begin(), data.end(), data_buffer.begin());
+  ASSERT_EQ(CalCryption("ROOM0305", reinterpret_cast<char*>(data_buffer.data()), data_buffer.data()), 0);
+  EXPECT_STREQ(reinterpret_cast<const char*>(data_buffer.data()), apart.data());
+}
+
 TEST(XorCheckText, Examples) {
   const TextCase cases[] = {{"1234", "8A"}, {"12345", "CB"}, {"0000", "AC"}, {"abcd", "CA"}, {"ABCD", "CA"},
                             {"123", "-1"},  {"", "-1"},      {"12G4", "FF"}, {"ac00", "00"}};
@@ -178,6 +240,9 @@ TEST(HexTextValue, ReadsAsPercentLx) {
   const Case cases[] = {
       {"1A", 26},
       {"1a", 26},
+      {"-1A", -26},
+      {" +0x1A", 26},
+      {"-0x1a", -26},
       {"0x1A", 26},
       {"12G", 18},
       {"FFFFFFFF", -1},
