@@ -1,19 +1,30 @@
 #!/usr/bin/env bash
-# Checks TOBLIX.dll against the module definition: a 32-bit DLL that exports
-# exactly the plain names of toblix.def (no decorated duplicates) and imports
-# nothing but Windows system DLLs, and that names the same functions as the
-# Linux version script. Exit 77 (skipped) when the DLL or objdump is missing,
-# except under CI, which installs everything and so must skip nothing.
-#   check_exports.sh TOBLIX.dll toblix.def toblix.map
+# Checks TOBLIX.dll against the module definition: a DLL of the given
+# machine (i386 or x86-64) that exports exactly the plain names of toblix.def
+# (no decorated duplicates) and imports nothing but Windows system DLLs, and
+# that names the same functions as the Linux version script. Exit 77
+# (skipped) when the DLL or objdump is missing, except under CI, which
+# installs everything and so must skip nothing.
+#   check_exports.sh i386|x86-64 TOBLIX.dll toblix.def toblix.map
 set -euo pipefail
-dll=$1
-def=$2
-map=$3
+machine=$1
+dll=$2
+def=$3
+map=$4
+
+# The DLLs every Windows has; anything else (libgcc, libstdc++, winpthread)
+# would have to ship beside TOBLIX.dll.
+system_dlls=(kernel32.dll msvcrt.dll ucrtbase.dll ws2_32.dll 'api-ms-win-*.dll')
 
 . "$(dirname "$0")/skip.sh"
-[ -f "$dll" ] || skip "$dll is missing: build the windows-x86 preset (scripts/build windows-x86)"
-objdump=$(command -v i686-w64-mingw32-objdump || true)
-[ -n "$objdump" ] || skip "i686-w64-mingw32-objdump is missing (Debian: binutils-mingw-w64-i686)"
+case "$machine" in
+  i386) preset=windows-x86 toolchain=i686-w64-mingw32 package=binutils-mingw-w64-i686 ;;
+  x86-64) preset=windows-x64 toolchain=x86_64-w64-mingw32 package=binutils-mingw-w64-x86-64 ;;
+  *) echo "usage: $0 i386|x86-64 TOBLIX.dll toblix.def toblix.map" >&2; exit 2 ;;
+esac
+[ -f "$dll" ] || skip "$dll is missing: build the $preset preset (scripts/build $preset)"
+objdump=$(command -v "$toolchain-objdump" || true)
+[ -n "$objdump" ] || skip "$toolchain-objdump is missing (Debian: $package)"
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -31,9 +42,12 @@ while IFS= read -r line; do
 done < "$def"
 grep -q '^LIBRARY[[:space:]]\+TOBLIX\.dll[[:space:]]*$' "$def" || fail "toblix.def: no line LIBRARY TOBLIX.dll"
 
+format=$("$objdump" -f "$dll" 2>/dev/null | sed -n 's/.*file format //p' || true)
+if [ "$format" != "pei-$machine" ]; then
+  echo "FAIL: $dll is ${format:-no file $objdump reads}, not a pei-$machine DLL"
+  exit 1
+fi
 dump=$("$objdump" -p "$dll")
-format=$("$objdump" -f "$dll" | sed -n 's/.*file format //p')
-[ "$format" = pei-i386 ] || fail "$dll is $format, not a 32-bit x86 DLL (pei-i386)"
 
 expected=$(sed -n 's/^[[:space:]]*\([A-Za-z0-9_]*\)[[:space:]]*=.*$/\1/p' "$def" | sort)
 linux=$(sed -n 's/^[[:space:]]*\([A-Za-z][A-Za-z0-9_]*\)[[:space:]]*;[[:space:]]*$/\1/p' "$map" | sort)
@@ -47,18 +61,20 @@ if [ "$expected" != "$exported" ]; then
   diff <(printf '%s\n' "$expected") <(printf '%s\n' "$exported") || true
 fi
 
-# Only what every Windows has: no libgcc, libstdc++ or winpthread DLL.
 imports=$(printf '%s\n' "$dump" | sed -n 's/^[[:space:]]*DLL Name:[[:space:]]*//p')
+[ -n "$imports" ] || fail "$dll imports nothing, not even KERNEL32.dll: the import table was not read"
 while IFS= read -r name; do
   [ -n "$name" ] || continue
-  case "${name,,}" in
-    kernel32.dll|msvcrt.dll|ucrtbase.dll|api-ms-win-*.dll) ;;
-    *) fail "$dll imports $name, which is not a Windows system DLL" ;;
-  esac
+  known=
+  for pattern in "${system_dlls[@]}"; do
+    # shellcheck disable=SC2053 # the list holds patterns
+    [[ "${name,,}" == $pattern ]] && known=yes
+  done
+  [ -n "$known" ] || fail "$dll imports $name, which is not a Windows system DLL"
 done <<< "$imports"
 
 count=$(printf '%s\n' "$expected" | grep -c . || true)
 if [ "$failures" -ne 0 ]; then
   exit 1
 fi
-echo "ok: $count plain exports as in toblix.def; imports: $(echo $imports)"
+echo "ok: $machine DLL, $count plain exports as in toblix.def; imports: $(echo $imports)"

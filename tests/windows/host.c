@@ -1,12 +1,22 @@
 /*
- * 32-bit Windows host of TOBLIX.dll, run under Wine against the encoder
- * simulator on a COM port.
+ * Windows host of TOBLIX.dll, run under Wine against the encoder simulator
+ * on a COM port. The same source builds the 32-bit host (i686) and the
+ * 64-bit one (x86-64), each beside the DLL of its width.
  *
  * It loads the DLL from its own folder, resolves every export by its plain
- * name and runs a front-desk session. Every call goes through CallChecked,
- * which pushes the arguments as a __stdcall caller does and measures the
- * stack pointer across the call: a callee that removes the wrong number of
- * bytes (cdecl, or another argument count) is reported at that very call.
+ * name and runs a front-desk session.
+ *
+ * 32-bit: every call goes through CallChecked, which pushes the arguments as
+ * a __stdcall caller does and measures the stack pointer across the call: a
+ * callee that removes the wrong number of bytes (cdecl, or another argument
+ * count) is reported at that very call.
+ *
+ * 64-bit: every argument is still 32 bits wide except pointers, which are
+ * 64. Each integer argument carries noise in the upper half of its 64-bit
+ * slot, which a callee must ignore, and every text and buffer the host
+ * passes lives above 4 GiB with a changed twin at the address cut to 32 bits
+ * (high_buffers.h), so a pointer that loses its high half anywhere in the
+ * DLL gives a wrong result or a write the host reports.
  *
  * Usage:
  *   toblix_host.exe offline DEAD-PORT
@@ -26,13 +36,27 @@
 #include <stdlib.h>
 #include <string.h>
 
+#if defined(__x86_64__)
+#include "high_buffers.h"
+#define HOST_64 1
+#elif defined(__i386__)
+#define HOST_64 0
+#else
+#error "the host is built for i686 or x86-64 Windows"
+#endif
+
+/* One argument as the caller passes it: a 32-bit stack slot on i686, a
+ * 64-bit register or stack slot on x86-64. */
+typedef uintptr_t Arg;
+
+#if !HOST_64
 /* ---- Calls through the stack-checking thunk ---------------------------- */
 
 /* Pushes count 32-bit arguments right to left, calls fn and stores in *shift
  * how far the stack pointer moved across the call: 0 when the callee removed
  * exactly its arguments, as __stdcall requires. The stack is restored either
  * way. (cdecl itself; i686 C symbols carry a leading underscore.) */
-int32_t CallChecked(FARPROC fn, int32_t count, const uint32_t* args, int32_t* shift);
+int32_t CallChecked(FARPROC fn, int32_t count, const Arg* args, int32_t* shift);
 __asm__(
     ".text\n"
     ".globl _CallChecked\n"
@@ -63,6 +87,27 @@ __asm__(
     "  popl %ebx\n"
     "  popl %ebp\n"
     "  ret\n");
+#else
+/* ---- Calls in the x64 convention ----------------------------------------- */
+
+enum { kMostArguments = 34 };
+typedef int32_t (*WideExport)(Arg, Arg, Arg, Arg, Arg, Arg, Arg, Arg, Arg, Arg, Arg, Arg, Arg, Arg, Arg, Arg,
+                              Arg, Arg, Arg, Arg, Arg, Arg, Arg, Arg, Arg, Arg, Arg, Arg, Arg, Arg, Arg, Arg,
+                              Arg, Arg);
+
+/* x64 has one convention: the first four arguments in registers, one 8-byte
+ * slot each for the rest, the stack reserved and released by the caller. A
+ * call with more arguments than the callee takes is therefore sound: it
+ * reads its own and never touches the rest. */
+static int32_t CallWide(FARPROC fn, int count, const Arg* args) {
+  Arg a[kMostArguments] = {0};
+  const WideExport export_function = (WideExport)(void (*)(void))fn;
+  memcpy(a, args, (size_t)count * sizeof(Arg));
+  return export_function(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12],
+                         a[13], a[14], a[15], a[16], a[17], a[18], a[19], a[20], a[21], a[22], a[23], a[24],
+                         a[25], a[26], a[27], a[28], a[29], a[30], a[31], a[32], a[33]);
+}
+#endif
 
 typedef struct {
   const char* name;
@@ -131,34 +176,70 @@ static Export* FindExport(const char* name) {
 
 #define kNotCalled ((int32_t)0x7EADBEEF)
 
-static int32_t CallExport(const char* name, const uint32_t* args, int count) {
+#if HOST_64
+static const char* settling_export = "";
+static void ReportPlacement(const char* what, int index) {
+  Fail("%s %s (the call's buffer %d, counted as the host placed them)", settling_export, what, index + 1);
+}
+#endif
+
+static int32_t CallExport(const char* name, const Arg* args, int count) {
   Export* entry = FindExport(name);
-  int32_t shift = 0;
-  int32_t result;
+  int32_t result = kNotCalled;
   if (entry == NULL || entry->address == NULL) {
     Fail("%s is not exported", name);
-    return kNotCalled;
-  }
-  if (count != entry->argument_count) {
+  } else if (count != entry->argument_count) {
     Fail("the host passes %d arguments to %s, which takes %d", count, name, entry->argument_count);
-    return kNotCalled;
+  } else {
+#if HOST_64
+    result = CallWide(entry->address, count, args);
+#else
+    int32_t shift = 0;
+    result = CallChecked(entry->address, count, args, &shift);
+    if (shift != 0) {
+      Fail("%s removed %d bytes of arguments from the stack instead of %d", name, 4 * count + shift,
+           4 * count);
+    }
+#endif
+    ++entry->calls;
+    ++checks;
   }
-  result = CallChecked(entry->address, count, args, &shift);
-  ++entry->calls;
-  ++checks;
-  if (shift != 0) {
-    Fail("%s removed %d bytes of arguments from the stack instead of %d", name, 4 * count + shift, 4 * count);
-  }
+#if HOST_64
+  settling_export = name;
+  SettleHigh(ReportPlacement);
+#endif
   return result;
 }
 
 /* CALL(name, arguments...): the argument count comes from the list itself and
- * is checked against the table. */
-#define CALL(name, ...)                             \
-  CallExport(name, (const uint32_t[]){__VA_ARGS__}, \
-             (int)(sizeof((const uint32_t[]){__VA_ARGS__}) / sizeof(uint32_t)))
-#define P(pointer) ((uint32_t)(uintptr_t)(pointer))
-#define N(number) ((uint32_t)(int32_t)(number))
+ * is checked against the table. Arguments are written as
+ *   N(number)  a 32-bit integer,
+ *   T(text)    a text the export only reads,
+ *   B(array)   a buffer (an array of the host's) the export may write,
+ *   O(integer) an int32_t the export may write,
+ * or as a plain constant for an argument the export ignores. */
+#define CALL(name, ...) \
+  CallExport(name, (const Arg[]){__VA_ARGS__}, (int)(sizeof((const Arg[]){__VA_ARGS__}) / sizeof(Arg)))
+#define P(pointer) ((Arg)(uintptr_t)(pointer))
+#if HOST_64
+/* Noise in the upper half of each integer's slot: the callee reads 32 bits. */
+#define kUpperNoise ((Arg)0xA5C3E1F7u << 32)
+#define N(number) ((Arg)(uint32_t)(int32_t)(number) | kUpperNoise)
+#define IS_ARRAY(x) (!__builtin_types_compatible_p(__typeof__(x), __typeof__(&(x)[0])))
+#define T(text) PlaceOrFail(text, strlen(text) + 1, 0)
+#define B(array) ((void)sizeof(char[IS_ARRAY(array) ? 1 : -1]), PlaceOrFail(array, sizeof(array), 1))
+#define O(integer) PlaceOrFail(&(integer), sizeof(integer), 1)
+static Arg PlaceOrFail(const void* original, size_t size, int writable) {
+  const uintptr_t placed = PlaceHigh(original, size, writable);
+  if (placed == 0) Fail("the host's arena above 4 GiB is full");
+  return (Arg)placed;
+}
+#else
+#define N(number) ((Arg)(uint32_t)(int32_t)(number))
+#define T(text) P(text)
+#define B(array) P(array)
+#define O(integer) P(&(integer))
+#endif
 
 /* ---- Checks ------------------------------------------------------------- */
 
@@ -221,7 +302,7 @@ static int ReadCardBlock(int block, const char* key, uint8_t* out) {
   uint8_t data[24];
   int32_t result;
   memset(data, 0x55, sizeof data);
-  result = CALL("ReadMIFS", N(block), P(key), P(data));
+  result = CALL("ReadMIFS", N(block), T(key), B(data));
   if (result != 0) {
     Fail("ReadMIFS of block %d: %ld", block, (long)result);
     return 0;
@@ -236,11 +317,12 @@ static void ExpectCardBlock(const char* what, int block, const char* key, const 
   if (ReadCardBlock(block, key, data)) ExpectBlock(what, data, want);
 }
 
+#if !HOST_64
 static void StepThunk(void) {
   /* The check itself must be able to fail: one argument too many leaves
    * four bytes on the stack. */
   char version[32];
-  uint32_t args[2];
+  Arg args[2];
   int32_t shift = 99;
   args[0] = P(version);
   args[1] = 0;
@@ -249,11 +331,29 @@ static void StepThunk(void) {
   CallChecked(FindExport("GetDllVersion")->address, 2, args, &shift);
   ExpectInt("stack shift of a call with one argument too many", shift, -4);
 }
+#else
+/* The texts and buffers really lie above 4 GiB, and a pointer cut to 32 bits
+ * really reaches a twin: HexToDec of "1A" gives 26 through the whole pointer
+ * and the twin's 2B (43) through the cut one. The check itself must be able
+ * to fail. */
+static void StepHighBuffers(void) {
+  Arg text;
+  CHECK(HighArena() > 0xFFFFFFFFu && (HighArena() & 0xFFFFFFFFu) == TwinArena(),
+        "the arena lies at %p and its twin at %p", (void*)HighArena(), (void*)TwinArena());
+  text = T("1A");
+  CHECK(text > 0xFFFFFFFFu, "a placed text lies at %p, below 4 GiB", (void*)text);
+  ExpectInt("HexToDec of a text above 4 GiB", CALL("HexToDec", text), 26);
+  text = T("1A");
+  ExpectInt("HexToDec through the same pointer cut to 32 bits", CALL("HexToDec", text & 0xFFFFFFFFu), 0x2B);
+  /* An integer's upper half is noise the callee ignores. */
+  ExpectInt("NumberAnd with noise in the upper halves", CALL("NumberAnd", N(12), N(10)), 8);
+}
+#endif
 
 static void StepVersions(void) {
   char version[32];
   Fill(version, sizeof version);
-  ExpectInt("GetDllVersion", CALL("GetDllVersion", P(version)), 0);
+  ExpectInt("GetDllVersion", CALL("GetDllVersion", B(version)), 0);
   ExpectText("GetDllVersion text", version, sizeof version, "MF1 20.00-090908");
   ExpectInt("LinkDataRegister", CALL("LinkDataRegister", 1, 2, 3, 4, 5, 6, 7, 8, 9, 10), 121);
   ExpectInt("InstallationCard2 with null pointers",
@@ -267,10 +367,10 @@ static void StepVersions(void) {
 static void StepNoPortYet(void) {
   uint8_t data[24];
   memset(data, 0x55, sizeof data);
-  ExpectInt("ReadMIFS on port 0", CALL("ReadMIFS", 1, P(kTransportKey), P(data)), 2);
+  ExpectInt("ReadMIFS on port 0", CALL("ReadMIFS", 1, T(kTransportKey), B(data)), 2);
   CHECK(data[0] == 0x55 && data[19] == 0x55, "ReadMIFS wrote its buffer although it failed");
   ExpectInt("WriteMIFS on port 0",
-            CALL("WriteMIFS", 1, P(kTransportKey), P("00112233445566778899AABBCCDDEEFF")), 2);
+            CALL("WriteMIFS", 1, T(kTransportKey), T("00112233445566778899AABBCCDDEEFF")), 2);
 }
 
 /* Ports that do not open: a COM number whose device is no serial port, 0 and
@@ -284,10 +384,10 @@ static void StepPortsThatDoNotOpen(void) {
     char version[16];
     Fill(version, sizeof version);
     sprintf(what, "FormatNewCard on port %d", kPorts[i]);
-    ExpectInt(what, CALL("FormatNewCard", 0, 0, 0, 0, P(kSystemKey), P(kTransportKey), 0, 1, 0, N(kPorts[i])),
+    ExpectInt(what, CALL("FormatNewCard", 0, 0, 0, 0, T(kSystemKey), T(kTransportKey), 0, 1, 0, N(kPorts[i])),
               104);
     sprintf(what, "GetEquipmentVersion on port %d", kPorts[i]);
-    ExpectInt(what, CALL("GetEquipmentVersion", 0, P(version)), 2);
+    ExpectInt(what, CALL("GetEquipmentVersion", 0, B(version)), 2);
     CHECK(version[0] == '#', "GetEquipmentVersion wrote its buffer although it failed");
   }
 }
@@ -298,11 +398,11 @@ static void StepLink(void) {
   char version[16];
   int32_t found;
   Fill(version, sizeof version);
-  found = CALL("LinkEncoder", 1, 0, 0, N(port), 0, 0, 0, P(version), 0, 0);
+  found = CALL("LinkEncoder", 1, 0, 0, N(port), 0, 0, 0, B(version), 0, 0);
   ExpectInt("LinkEncoder", found, port);
   ExpectText("LinkEncoder version", version, sizeof version, "57EN1.01");
   Fill(version, sizeof version);
-  ExpectInt("GetEquipmentVersion", CALL("GetEquipmentVersion", 0, P(version)), 0);
+  ExpectInt("GetEquipmentVersion", CALL("GetEquipmentVersion", 0, B(version)), 0);
   ExpectText("GetEquipmentVersion text", version, sizeof version, "57EN1.01");
 }
 
@@ -312,13 +412,13 @@ static void StepRawBlocks(void) {
   static const int kZero[16] = {0};
   uint8_t block0[16];
   ExpectInt("WriteMIFS block 1",
-            CALL("WriteMIFS", 1, P(kTransportKey), P("00112233445566778899aabbccddeeff")), 0);
+            CALL("WriteMIFS", 1, T(kTransportKey), T("00112233445566778899aabbccddeeff")), 0);
   ExpectCardBlock("block 1 after WriteMIFS", 1, kTransportKey, kWritten);
   /* Only the low byte of the block number counts. */
-  ExpectInt("WriteMIFS block 2 named 0x102", CALL("WriteMIFS", 0x102, P(kTransportKey), P("0")), 0);
+  ExpectInt("WriteMIFS block 2 named 0x102", CALL("WriteMIFS", 0x102, T(kTransportKey), T("0")), 0);
   ExpectCardBlock("block 2 after WriteMIFS of a single 0 digit", 2, kTransportKey, kZero);
   ExpectInt("WriteMIFS with a key the sector refuses",
-            CALL("WriteMIFS", 1, P(kSystemKey), P("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF")), 4);
+            CALL("WriteMIFS", 1, T(kSystemKey), T("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF")), 4);
   ExpectCardBlock("block 1 after the refused write", 1, kTransportKey, kWritten);
   if (ReadCardBlock(0, kTransportKey, block0)) {
     CHECK(block0[4] == (block0[0] ^ block0[1] ^ block0[2] ^ block0[3]),
@@ -331,27 +431,27 @@ static void StepFormatNewCard(void) {
   static const int kTrailer[16] = {0, 0, 0, 0, 0, 0, 0xFF, 0x07, 0x80, 0x69, X, X, X, X, X, X};
   uint8_t data[24];
   ExpectInt("FormatNewCard with an 11-character card key",
-            CALL("FormatNewCard", 0, 0, 0, 0, P(kSystemKey), P("FFFFFFFFFFF"), 0, 5, 0, N(port)), 102);
+            CALL("FormatNewCard", 0, 0, 0, 0, T(kSystemKey), T("FFFFFFFFFFF"), 0, 5, 0, N(port)), 102);
   ExpectInt("FormatNewCard sector 5",
-            CALL("FormatNewCard", 0, 0, 0, 0, P(kSystemKey), P(kTransportKey), 0, 5, 0, N(port)), 0);
+            CALL("FormatNewCard", 0, 0, 0, 0, T(kSystemKey), T(kTransportKey), 0, 5, 0, N(port)), 0);
   ExpectInt("FormatNewCard sector 5 again",
-            CALL("FormatNewCard", 0, 0, 0, 0, P(kSystemKey), P(kTransportKey), 0, 5, 0, N(port)), 103);
+            CALL("FormatNewCard", 0, 0, 0, 0, T(kSystemKey), T(kTransportKey), 0, 5, 0, N(port)), 103);
   ExpectCardBlock("trailer of sector 5 with the system key", 23, kSystemKey, kTrailer);
-  ExpectInt("ReadMIFS of sector 5 with the transport key", CALL("ReadMIFS", 20, P(kTransportKey), P(data)),
+  ExpectInt("ReadMIFS of sector 5 with the transport key", CALL("ReadMIFS", 20, T(kTransportKey), B(data)),
             4);
   /* Diversified by the card serial: readable only with the derived key,
    * which the card builders and readers derive the same way (next step). */
   ExpectInt("FormatNewCard sector 6, diversified",
-            CALL("FormatNewCard", 0, 0, 1, 0, P(kSystemKey), P(kTransportKey), 0, 6, 0, N(port)), 0);
+            CALL("FormatNewCard", 0, 0, 1, 0, T(kSystemKey), T(kTransportKey), 0, 6, 0, N(port)), 0);
   ExpectInt("ReadMIFS of sector 6 with the undiversified system key",
-            CALL("ReadMIFS", 24, P(kSystemKey), P(data)), 4);
+            CALL("ReadMIFS", 24, T(kSystemKey), B(data)), 4);
 }
 
 static int32_t IssueGuestCard(int block, int diversify, const char* key, int list_mode, int level) {
   /* The worked example: card 5, Code16 12, Code24 abc, building 1, floor 2,
    * room 3, extra number 5, level 2, date mode 0, option flag 22, type 7. */
-  return CALL("KeyCard", N(port), 5, N(block), N(diversify), P(key), P("12"), 0, P("abc"), P("00010200305"),
-              P(""), P(""), P("09-12-31"), P("14:30:58"), N(level), 1, N(list_mode), 1, 0, 0, 0, 0, 1, 0, 0,
+  return CALL("KeyCard", N(port), 5, N(block), N(diversify), T(key), T("12"), 0, T("abc"), T("00010200305"),
+              T(""), T(""), T("09-12-31"), T("14:30:58"), N(level), 1, N(list_mode), 1, 0, 0, 0, 0, 1, 0, 0,
               7);
 }
 
@@ -366,8 +466,8 @@ static void ExpectCardMessage(const char* what, int block, int diversify, const 
   Fill(got_date, sizeof got_date);
   sprintf(label, "ReadMessage of the %s", what);
   ExpectInt(label,
-            CALL("ReadMessage", N(port), N(block), N(diversify), P(&got_number), 0, P(&got_level), P(key),
-                 P(got_code16), 0, P(got_date)),
+            CALL("ReadMessage", N(port), N(block), N(diversify), O(got_number), 0, O(got_level), T(key),
+                 B(got_code16), 0, B(got_date)),
             0);
   sprintf(label, "card number of the %s", what);
   ExpectInt(label, got_number, card_number);
@@ -405,8 +505,8 @@ typedef struct {
 } ServiceCard;
 
 static int32_t IssueServiceCard(const char* name) {
-  const uint32_t key = P(kTransportKey), c16 = P("1A2B"), c24 = P("ABCDEF12");
-  const uint32_t date = P("09-12-18"), time = P("12:30:45");
+  const Arg key = T(kTransportKey), c16 = T("1A2B"), c24 = T("ABCDEF12");
+  const Arg date = T("09-12-18"), time = T("12:30:45");
   if (strcmp(name, "ClearCard") == 0)
     return CALL("ClearCard", N(port), 1001, 8, 0, key, c16, 0, c24, date, time, 3, 0, 0x44);
   if (strcmp(name, "CheckoutCard") == 0)
@@ -416,7 +516,7 @@ static int32_t IssueServiceCard(const char* name) {
   if (strcmp(name, "BlacklistCard") == 0)
     return CALL("BlacklistCard", N(port), 1004, 8, 0, key, c16, 0, c24, date, time, 0, 0, 258, 5);
   if (strcmp(name, "CipherCard") == 0)
-    return CALL("CipherCard", N(port), 1005, 8, 0, key, c16, 0, c24, P("00020300500"), date, time, 1);
+    return CALL("CipherCard", N(port), 1005, 8, 0, key, c16, 0, c24, T("00020300500"), date, time, 1);
   return CALL("DelCard", N(port), 1006, 8, 0, key, c16, 0, date, time);
 }
 
@@ -476,9 +576,9 @@ static void StepServiceCards(void) {
 /* All option arguments 0: options 0x43; argument 3 = 1 sets bit 7 of the
  * weekday byte (Friday, 5). */
 static int32_t IssueInstallationCard(void) {
-  return CALL("InstallationCard", N(port), 0x38, 1, P("112233445566"), P("1A2B3C4D"), 0, P("010203"),
-              P("040506"), P("070809"), P("0A0B0C"), P("0D0E0F"), P("101112"), P("131415"), P("1A2B3C4D"),
-              P("09-12-18"), P("12:30:45"), 0, 0, 0, 0x1FF, 0x12345, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  return CALL("InstallationCard", N(port), 0x38, 1, T("112233445566"), T("1A2B3C4D"), 0, T("010203"),
+              T("040506"), T("070809"), T("0A0B0C"), T("0D0E0F"), T("101112"), T("131415"), T("1A2B3C4D"),
+              T("09-12-18"), T("12:30:45"), 0, 0, 0, 0x1FF, 0x12345, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
 }
 
 static void StepInstallationCard(void) {
@@ -512,8 +612,8 @@ static void StepClockCard(void) {
                                  0,    0x58, 0x30, 0x14, 0x31, 0x12, 0x09, 0xCD};
   static const int kSecond[16] = {0xEF, 0x12, 0, 0, 0, 0, X, X, X, X, X, X, X, X, X, X};
   ExpectInt("ClockCard",
-            CALL("ClockCard", N(port), 42, 12, 0, P(kTransportKey), P("1A2B"), 0, P("ABCDEF12"),
-                 P("09-12-31"), P("14:30:58"), 3, 0),
+            CALL("ClockCard", N(port), 42, 12, 0, T(kTransportKey), T("1A2B"), 0, T("ABCDEF12"),
+                 T("09-12-31"), T("14:30:58"), 3, 0),
             0);
   ExpectCardBlock("clock card block 12", 12, kTransportKey, kFirst);
   ExpectCardBlock("clock card block 13", 13, kTransportKey, kSecond);
@@ -550,7 +650,7 @@ static void StepDataRegister(void) {
 
   /* Header at block 4; its TypeByte 6 names the register block. */
   ExpectInt("FormatDataRegister",
-            CALL("FormatDataRegister", N(port), 99, 4, 0, P(kTransportKey), P("1A2B"), 0, P("ABCDEF12"), 0, 0,
+            CALL("FormatDataRegister", N(port), 99, 4, 0, T(kTransportKey), T("1A2B"), 0, T("ABCDEF12"), 0, 0,
                  12, 0, 0x12345, 301, 0, 0),
             0);
   ExpectCardBlock("data-register block 4", 4, kTransportKey, kFirst);
@@ -560,14 +660,14 @@ static void StepDataRegister(void) {
   for (i = 0; i < sizeof kLockWrites / sizeof kLockWrites[0]; ++i) {
     char what[48];
     sprintf(what, "WriteMIFS of the lock's block %d", kLockWrites[i].block);
-    ExpectInt(what, CALL("WriteMIFS", N(kLockWrites[i].block), P(kTransportKey), P(kLockWrites[i].data)), 0);
+    ExpectInt(what, CALL("WriteMIFS", N(kLockWrites[i].block), T(kTransportKey), T(kLockWrites[i].data)), 0);
   }
   Fill(code16, sizeof code16);
   Fill(room_count, sizeof room_count);
   Fill(list, sizeof list);
   ExpectInt("ReadRecord",
-            CALL("ReadRecord", N(port), 4, 0, P(&info_word), P(&count), P(&listed), P(&status_bits),
-                 P(&info_read), P(kTransportKey), P(code16), P(room_count), P(list)),
+            CALL("ReadRecord", N(port), 4, 0, O(info_word), O(count), O(listed), O(status_bits), O(info_read),
+                 T(kTransportKey), B(code16), B(room_count), B(list)),
             0);
   ExpectInt("ReadRecord info word", info_word, 0x1234);
   ExpectInt("ReadRecord count", count, 3);
@@ -609,14 +709,14 @@ static void StepHexUtilities(void) {
     Fill(buffer, sizeof buffer);
     strcpy(buffer, kChecks[i].text);
     sprintf(what, "XORDataCheck \"%s\"", kChecks[i].text);
-    ExpectInt(what, CALL("XORDataCheck", P(buffer)), 0);
+    ExpectInt(what, CALL("XORDataCheck", B(buffer)), 0);
     CHECK(strcmp(buffer, kChecks[i].check) == 0, "%s: got \"%s\", want \"%s\"", what, buffer,
           kChecks[i].check);
   }
   for (i = 0; i < sizeof kHex / sizeof kHex[0]; ++i) {
     char what[48];
     sprintf(what, "HexToDec \"%s\"", kHex[i].text);
-    ExpectInt(what, CALL("HexToDec", P(kHex[i].text)), kHex[i].value);
+    ExpectInt(what, CALL("HexToDec", T(kHex[i].text)), kHex[i].value);
   }
   for (i = 0; i < sizeof kAnd / sizeof kAnd[0]; ++i) {
     char what[64];
@@ -625,7 +725,7 @@ static void StepHexUtilities(void) {
   }
   /* XORSS: first XOR second XOR a built-in constant, which XORSS(0, 0) shows. */
   Fill(constant, sizeof constant);
-  ExpectInt("XORSS 0 0", CALL("XORSS", P("0"), P("0"), P(constant)), 0);
+  ExpectInt("XORSS 0 0", CALL("XORSS", T("0"), T("0"), B(constant)), 0);
   CHECK(IsUpperHex(constant, 8), "XORSS 0 0: \"%s\" is not 8 upper-case hex digits", constant);
   c = strtoul(constant, NULL, 16);
   {
@@ -639,13 +739,13 @@ static void StepHexUtilities(void) {
       char want[16];
       Fill(out, sizeof out);
       sprintf(want, "%08lX", kXor[i].value ^ c);
-      ExpectInt("XORSS", CALL("XORSS", P(kXor[i].first), P(kXor[i].second), P(out)), 0);
+      ExpectInt("XORSS", CALL("XORSS", T(kXor[i].first), T(kXor[i].second), B(out)), 0);
       CHECK(strcmp(out, want) == 0, "XORSS %s %s: got \"%s\", want \"%s\"", kXor[i].first, kXor[i].second,
             out, want);
     }
   }
   Fill(out, sizeof out);
-  ExpectInt("XORSS of a ten-digit text", CALL("XORSS", P("0123456789"), P("0"), P(out)), 0);
+  ExpectInt("XORSS of a ten-digit text", CALL("XORSS", T("0123456789"), T("0"), B(out)), 0);
   CHECK(IsUpperHex(out, 10) && strcmp(out + 8, "FF") == 0,
         "XORSS of a ten-digit text: got \"%s\", want ten digits ending in FF", out);
 }
@@ -664,25 +764,25 @@ static void StepCalCryption(void) {
   char code[32], spaces[32], changed[32];
   int k;
   Fill(code, sizeof code);
-  ExpectInt("CalCryption", CALL("CalCryption", P("ROOM0101"), P(code), P(data)), 0);
+  ExpectInt("CalCryption", CALL("CalCryption", T("ROOM0101"), B(code), B(data)), 0);
   CHECK(IsAlphanumeric(code, 12), "CalCryption: \"%s\" is not 12 letters and digits", code);
   ExpectText("CalCryption buffer", code, sizeof code, code);
   /* Short texts are padded with spaces: the empty text is twelve spaces. */
   Fill(code, sizeof code);
   Fill(spaces, sizeof spaces);
-  CALL("CalCryption", P(""), P(code), P(data));
-  CALL("CalCryption", P("            "), P(spaces), P(data));
+  CALL("CalCryption", T(""), B(code), B(data));
+  CALL("CalCryption", T("            "), B(spaces), B(data));
   CHECK(strcmp(code, spaces) == 0, "CalCryption: the empty text gives \"%s\", twelve spaces \"%s\"", code,
         spaces);
   /* Data byte 4 acts on character 0 alone. */
   data[4] ^= 0x5A;
   Fill(changed, sizeof changed);
-  CALL("CalCryption", P(""), P(changed), P(data));
+  CALL("CalCryption", T(""), B(changed), B(data));
   for (k = 1; k < 12; ++k) {
     CHECK(changed[k] == code[k], "CalCryption: data byte 4 changed character %d", k);
   }
   Fill(code, sizeof code);
-  ExpectInt("CalCryption of a 13-character text", CALL("CalCryption", P("ABCDEFGHIJKLM"), P(code), P(data)),
+  ExpectInt("CalCryption of a 13-character text", CALL("CalCryption", T("ABCDEFGHIJKLM"), B(code), B(data)),
             302);
   CHECK(code[0] == '\0', "CalCryption of a 13-character text: the output is not the empty text");
 }
@@ -698,9 +798,9 @@ static void StepAppendTex(void) {
   else
     strcat(name, "toblix_append.txt");
   DeleteFileA(name);
-  ExpectInt("AppendTex ab", CALL("AppendTex", P(name), P("ab")), 0);
-  ExpectInt("AppendTex cd", CALL("AppendTex", P(name), P("cd")), 0);
-  ExpectInt("AppendTex of the empty text", CALL("AppendTex", P(name), P("")), 0);
+  ExpectInt("AppendTex ab", CALL("AppendTex", T(name), T("ab")), 0);
+  ExpectInt("AppendTex cd", CALL("AppendTex", T(name), T("cd")), 0);
+  ExpectInt("AppendTex of the empty text", CALL("AppendTex", T(name), T("")), 0);
   file = fopen(name, "rb");
   CHECK(file != NULL, "AppendTex: %s was not created", name);
   if (file == NULL) return;
@@ -730,36 +830,35 @@ static void StepCardsWithoutEncoder(void) {
   }
   ExpectInt("InstallationCard", IssueInstallationCard(), 2);
   ExpectInt("ClockCard",
-            CALL("ClockCard", N(port), 42, 12, 0, P(kTransportKey), P("1A2B"), 0, P("ABCDEF12"),
-                 P("09-12-31"), P("14:30:58"), 3, 0),
+            CALL("ClockCard", N(port), 42, 12, 0, T(kTransportKey), T("1A2B"), 0, T("ABCDEF12"),
+                 T("09-12-31"), T("14:30:58"), 3, 0),
             212);
   ExpectInt("FormatDataRegister",
-            CALL("FormatDataRegister", N(port), 99, 4, 0, P(kTransportKey), P("1A2B"), 0, P("ABCDEF12"), 0, 0,
+            CALL("FormatDataRegister", N(port), 99, 4, 0, T(kTransportKey), T("1A2B"), 0, T("ABCDEF12"), 0, 0,
                  12, 0, 0x12345, 301, 0, 0),
             212);
   Fill(code16, sizeof code16);
   Fill(date, sizeof date);
-  ExpectInt(
-      "ReadMessage",
-      CALL("ReadMessage", N(port), 20, 0, P(&number), 0, P(&level), P(kSystemKey), P(code16), 0, P(date)), 2);
-  ExpectInt(
-      "ReadMessage, diversified",
-      CALL("ReadMessage", N(port), 20, 1, P(&number), 0, P(&level), P(kSystemKey), P(code16), 0, P(date)),
-      223);
+  ExpectInt("ReadMessage",
+            CALL("ReadMessage", N(port), 20, 0, O(number), 0, O(level), T(kSystemKey), B(code16), 0, B(date)),
+            2);
+  ExpectInt("ReadMessage, diversified",
+            CALL("ReadMessage", N(port), 20, 1, O(number), 0, O(level), T(kSystemKey), B(code16), 0, B(date)),
+            223);
   CHECK(number == -7 && level == -7 && code16[0] == '#' && date[0] == '#',
         "ReadMessage wrote its outputs although it failed");
   Fill(code16, sizeof code16);
   Fill(room_count, sizeof room_count);
   Fill(list, sizeof list);
   ExpectInt("ReadRecord",
-            CALL("ReadRecord", N(port), 4, 0, P(&info_word), P(&count), P(&listed), P(&status_bits),
-                 P(&info_read), P(kTransportKey), P(code16), P(room_count), P(list)),
+            CALL("ReadRecord", N(port), 4, 0, O(info_word), O(count), O(listed), O(status_bits), O(info_read),
+                 T(kTransportKey), B(code16), B(room_count), B(list)),
             2);
   CHECK(count == -7 && listed == -7 && info_read == -7 && code16[0] == '#' && list[0] == '#',
         "ReadRecord wrote its outputs although it failed");
   /* Bound 1: the first port alone is probed. */
   Fill(version, sizeof version);
-  ExpectInt("LinkEncoder", CALL("LinkEncoder", 1, 0, 0, N(port), 0, 0, 0, P(version), 0, 0), -1);
+  ExpectInt("LinkEncoder", CALL("LinkEncoder", 1, 0, 0, N(port), 0, 0, 0, B(version), 0, 0), -1);
   CHECK(version[0] == '#', "LinkEncoder wrote the version text although no encoder answered");
 }
 
@@ -773,7 +872,11 @@ static void StepEveryExportCalled(void) {
 
 /* Every export, with arguments that need no encoder. */
 static const Step kOffline[] = {
+#if HOST_64
+    {"buffers above 4 GiB", StepHighBuffers},
+#else
     {"stack check", StepThunk},
+#endif
     {"versions", StepVersions},
     {"no port yet", StepNoPortYet},
     {"ports that do not open", StepPortsThatDoNotOpen},
@@ -786,6 +889,9 @@ static const Step kOffline[] = {
 
 /* The front-desk session against the simulator. */
 static const Step kSession[] = {
+#if HOST_64
+    {"buffers above 4 GiB", StepHighBuffers},
+#endif
     {"link", StepLink},
     {"raw block access", StepRawBlocks},
     {"format new card", StepFormatNewCard},
@@ -850,6 +956,12 @@ int main(int argc, char** argv) {
   setvbuf(stdout, NULL, _IONBF, 0);
   if (!offline && !(argc == 3 && strcmp(argv[1], "session") == 0)) return Usage();
   port = atoi(argv[2]);
+#if HOST_64
+  if (!HighBuffersSetUp()) {
+    printf("FAIL: no memory could be mapped above 4 GiB with a twin at its low 32 bits\n");
+    return 1;
+  }
+#endif
 
   dll = LoadToblix();
   if (dll == NULL) {

@@ -1,7 +1,8 @@
 /*
  * A host linked to TOBLIX.dll through toblix.h and the import library
- * libTOBLIX.dll.a, as a C program for 32-bit Windows is built: the header's
- * __stdcall prototypes must resolve to the DLL's plain export names.
+ * libTOBLIX.dll.a, as a C program for Windows is built: the header's
+ * prototypes (__stdcall on 32-bit) must resolve to the DLL's plain export
+ * names.
  *
  * Every prototype of the header is referenced, so the link itself fails when
  * one decorates differently from the import library (another argument
@@ -37,8 +38,10 @@ static const struct {
     LINKED(CalCryption),       LINKED(AppendTex),
 };
 
-/* The function an import thunk (FF 25 slot: jmp dword ptr [slot]) jumps to,
- * or 0 when the code there is not such a thunk. */
+/* The function an import thunk jumps to, or 0 when the code there is not
+ * such a thunk: FF 25 and then the slot's address (jmp dword ptr [slot]) on
+ * i686, the slot's distance from the next instruction (jmp qword ptr
+ * [rip + distance]) on x86-64. */
 static uintptr_t ThunkTarget(AnyFunction function) {
   uintptr_t address;
   const unsigned char* code;
@@ -47,7 +50,15 @@ static uintptr_t ThunkTarget(AnyFunction function) {
   memcpy(&address, &function, sizeof address);
   code = (const unsigned char*)address;
   if (code[0] != 0xFF || code[1] != 0x25) return 0;
+#if defined(__x86_64__)
+  {
+    int32_t distance;
+    memcpy(&distance, code + 2, sizeof distance);
+    slot = address + 6 + (uintptr_t)(intptr_t)distance;
+  }
+#else
   memcpy(&slot, code + 2, sizeof slot);
+#endif
   memcpy(&target, (const void*)slot, sizeof target);
   return target;
 }

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Runs the 32-bit test hosts of TOBLIX.dll under Wine.
+# Runs the test hosts of TOBLIX.dll under Wine: the 32-bit ones of the
+# windows-x86 build or the 64-bit ones of the windows-x64 build, whichever
+# WINDOWS_BINARY_DIR holds (one prefix runs both).
 #   run_under_wine.sh offline WINDOWS_BINARY_DIR WINEPREFIX
 #     both hosts with no encoder: every export through a stack-checked
 #     pointer, COM31 linked to /dev/null (a device that is no serial port);
@@ -29,12 +31,16 @@ case "$mode" in
   *) echo "usage: $0 offline|session WINDOWS_BINARY_DIR WINEPREFIX [TOBLIX_SIM]" >&2; exit 2 ;;
 esac
 [ -n "$prefix" ] || { echo "usage: $0 offline|session WINDOWS_BINARY_DIR WINEPREFIX [TOBLIX_SIM]" >&2; exit 2; }
+preset=$(basename "$windows_dir")
 for file in TOBLIX.dll toblix_host.exe toblix_link_host.exe; do
   [ -f "$windows_dir/$file" ] ||
-    skip "$windows_dir/$file is missing: build the windows-x86 preset (scripts/build windows-x86)"
+    skip "$windows_dir/$file is missing: build the $preset preset (scripts/build $preset)"
 done
 windows_dir=$(cd "$windows_dir" && pwd)
-command -v wine >/dev/null || skip "wine is not installed (Debian: wine wine32:i386)"
+# The PE header's machine field: 8664 for x86-64, 014c for i386.
+pe_offset=$(od -An -tu4 -j60 -N4 "$windows_dir/toblix_host.exe" | tr -d ' ')
+machine=$(od -An -tx2 -j$((pe_offset + 4)) -N2 "$windows_dir/toblix_host.exe" | tr -d ' ')
+command -v wine >/dev/null || skip "wine is not installed (Debian: wine wine32:i386 wine64)"
 command -v wineserver >/dev/null || skip "wineserver is not installed (Debian: wine)"
 command -v flock >/dev/null || skip "flock is not installed (Debian: util-linux)"
 
@@ -63,6 +69,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; echo "FAIL: wineboot"; exit 1; }
 fi
 mkdir -p "$WINEPREFIX/dosdevices"
+# A prefix made by a Wine without its 64-bit half runs 32-bit programs only.
+if [ "$machine" = 8664 ] && ! grep -q '^#arch=win64' "$WINEPREFIX/system.reg"; then
+  skip "$WINEPREFIX is a 32-bit Wine prefix: install wine64 (Debian) and remove the prefix to run 64-bit hosts"
+fi
 # A server of the prefix's own, its output (objects left at exit) kept off
 # the test's; one left by wineboot or an earlier run is stopped first.
 wineserver -k 2>/dev/null || true
