@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "port_check.h"
+
 namespace toblix::cli {
 namespace {
 
@@ -107,7 +109,7 @@ std::vector<Room> GuestRooms(const GuestOptions& options, int list_mode, int lev
 
 CardCall PrepareCard(const CardOptions& options, bool date_required) {
   CardCall call;
-  call.port = Require("--port", options.port, ParsePort(options.port));
+  call.port = RequirePort(options.port);
   call.card_number = Number("--card-number", options.card_number, 0, 0xFFFFFFFFLL);
   call.block = Require("--block", options.block, ParseBlock(options.block));
   call.diversify = options.diversify ? 1 : 0;
@@ -203,7 +205,7 @@ DataRegisterCall PrepareDataRegister(const DataRegisterOptions& options) {
 
 InstallCall PrepareInstall(const InstallOptions& options) {
   InstallCall call;
-  call.port = Require("--port", options.port, ParsePort(options.port));
+  call.port = RequirePort(options.port);
   if (options.key.empty()) throw UsageError("--key is required (12 hexadecimal digits: the system key)");
   call.key = Require("--key", options.key, ParseKey(options.key));
   call.code16 = Require("--code16", options.code16, ParseHexText(options.code16, 1, 4));

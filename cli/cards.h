@@ -14,7 +14,7 @@ namespace toblix::cli {
 
 // Options every card shares; empty texts take the defaults documented in --help.
 struct CardOptions {
-  std::string port = "3";
+  std::string port;  // empty: TOBLIX_PORT
   std::string card_number = "0";
   std::string block = "4";
   bool diversify = false;
@@ -98,8 +98,8 @@ DataRegisterCall PrepareDataRegister(const DataRegisterOptions& options);
 
 // The installation card: blocks 60-62, always with the transport key.
 struct InstallOptions {
-  std::string port = "3";
-  std::string key;  // the system key the card carries to the locks (required)
+  std::string port;  // empty: TOBLIX_PORT
+  std::string key;   // the system key the card carries to the locks (required)
   std::string code16 = "0";
   std::vector<std::string> values;  // up to eight 24-bit hex values, in card order
   std::string byte38 = "0", byte30 = "0", word28 = "0";

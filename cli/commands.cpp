@@ -10,17 +10,13 @@
 
 #include "forms.h"
 #include "listing.h"
+#include "port_check.h"
 
 namespace toblix::cli {
 namespace {
 
 int StatusOf(std::int32_t code) {
   return code == TOBLIX_OK ? 0 : 1;
-}
-
-Outcome Finish(Report report, std::int32_t code, ResultSource source) {
-  report.Result(code, source);
-  return {std::move(report), StatusOf(code)};
 }
 
 void CardFields(Report& report, const CardCall& card, bool with_level = true) {
@@ -32,22 +28,6 @@ void CardFields(Report& report, const CardCall& card, bool with_level = true) {
   report.Field("date", "date", card.date);
   report.Field("time", "time", card.time);
   if (with_level) report.Field("level", "level", static_cast<std::int64_t>(card.level));
-}
-
-std::string Hex(const std::uint8_t* bytes, std::size_t count) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::array<char, 4> pair{};
-    std::snprintf(pair.data(), pair.size(), "%02X", bytes[i]);
-    text += pair.data();
-  }
-  return text;
-}
-
-BlockBytes FirstSixteen(const std::array<std::uint8_t, 20>& data) {
-  BlockBytes block{};
-  std::copy_n(data.begin(), block.size(), block.begin());
-  return block;
 }
 
 const char* KindTitle(CardKind kind) {
@@ -88,6 +68,7 @@ Outcome IssueGuest(const GuestOptions& options) {
   report.Field("list_mode", "list mode", static_cast<std::int64_t>(call.list_mode));
   report.Field("rooms", "room records", call.rooms);
   report.Field("date_mode", "date mode", static_cast<std::int64_t>(call.date_mode));
+  if (!EncoderAnswers(c.port, report)) return {std::move(report), 1};
   const std::int32_t code = KeyCard(
       c.port, c.card_number, c.block, c.diversify, c.key.c_str(), c.code16.c_str(), 0, c.code24.c_str(),
       call.rooms.c_str(), call.second_date.c_str(), call.second_time.c_str(), c.date.c_str(), c.time.c_str(),
@@ -115,6 +96,7 @@ Outcome IssueService(CardKind kind, const ServiceOptions& options) {
   Report report(std::string("issue ") + KindName(kind));
   report.Heading(KindTitle(kind));
   CardFields(report, c, kind != CardKind::kDelete);
+  if (!EncoderAnswers(c.port, report)) return {std::move(report), 1};
   const char* key = c.key.c_str();
   const char* code16 = c.code16.c_str();
   const char* code24 = c.code24.c_str();
@@ -169,6 +151,7 @@ Outcome IssueDataRegister(const DataRegisterOptions& options) {
   report.Field("block", "first block", static_cast<std::int64_t>(c.block));
   report.Field("register_block", "register block", static_cast<std::int64_t>((c.block + 2) & 0xFF));
   report.Field("level", "level", static_cast<std::int64_t>(c.level));
+  if (!EncoderAnswers(c.port, report)) return {std::move(report), 1};
   const std::int32_t code =
       FormatDataRegister(c.port, c.card_number, c.block, c.diversify, c.key.c_str(), c.code16.c_str(), 0,
                          c.code24.c_str(), nullptr, nullptr, c.level, 0, call.word22, call.half24, 0, 0);
@@ -182,6 +165,7 @@ Outcome IssueInstall(const InstallOptions& options) {
   report.Field("port", "port", static_cast<std::int64_t>(call.port));
   report.Field("date", "date", call.date);
   report.Field("time", "time", call.time);
+  if (!EncoderAnswers(call.port, report)) return {std::move(report), 1};
   const auto& v = call.values;
   // The card order of the eight values is arguments 7, 8, 9, 10, 14, 11, 12, 13.
   const std::int32_t code = InstallationCard(
@@ -194,36 +178,52 @@ Outcome IssueInstall(const InstallOptions& options) {
 
 }  // namespace
 
-int LinkTo(int port, Report& report) {
-  std::array<char, 16> version{};
-  const std::int32_t found = LinkEncoder(0, 0, 0, port, 0, 0, 0, version.data(), 0, 0);
-  if (found == port) return 0;
-  if (found >= 1) {
-    report.Note("no encoder answered on port " + std::to_string(port) + " (it answered on port " +
-                std::to_string(found) + "; use --port " + std::to_string(found) + ")");
-  } else {
-    report.Note("no encoder answered on port " + std::to_string(port));
-  }
-  report.Result(TOBLIX_NO_ENCODER);
-  return 1;
+// The encoder answered before the card call, so a 212, 104 or 223 most
+// often has one cause, which the result says besides the code.
+Outcome Finish(Report report, std::int32_t code, ResultSource source) {
+  if (const std::string hint = CardFailureHint(code); !hint.empty()) report.Note(hint);
+  report.Result(code, source);
+  return {std::move(report), StatusOf(code)};
+}
+
+bool EncoderAnswers(int port, Report& report) {
+  const EncoderCheck check = CheckEncoder(port);
+  if (check.Answered()) return true;
+  ReportNoEncoder(check, report);
+  return false;
 }
 
 Outcome RunLink(const LinkOptions& options) {
-  const int first = Require("--port", options.port, ParsePort(options.port));
-  const int bound = static_cast<int>(Require("--bound", options.bound, ParseNumber(options.bound, 0, 256)));
+  const char* fallback = std::getenv("TOBLIX_PORT");
+  const bool has_port = !options.port.empty() || (fallback != nullptr && *fallback != '\0');
+  const int first = has_port ? RequirePort(options.port) : 1;
   Report report("link");
+  // A port of its own is the only port touched, unless a bound asks for a scan.
+  if (has_port && options.bound.empty()) {
+    const EncoderCheck check = CheckEncoder(first);
+    if (!check.Answered()) {
+      ReportNoEncoder(check, report);
+      return {std::move(report), 1};
+    }
+    report.Heading("Encoder found");
+    report.Field("port", "port", static_cast<std::int64_t>(first));
+    report.Field("encoder_version", "encoder version", check.version);
+    return {std::move(report), 0};
+  }
+  const std::string bound_text = options.bound.empty() ? "17" : options.bound;
+  const int bound = static_cast<int>(Require("--bound", bound_text, ParseNumber(bound_text, 0, 256)));
   std::array<char, 16> version{};
   const std::int32_t found = LinkEncoder(bound, 0, 0, first, 0, 0, 0, version.data(), 0, 0);
   if (found < 1) {
     report.Note("probed port " + std::to_string(first) + ", then ports 1 to " +
                 std::to_string(std::max(bound - 1, 1)));
+    report.Note("toblix ports lists what each port number maps to");
     report.Result(found);
     return {std::move(report), 1};
   }
   report.Heading("Encoder found");
   report.Field("port", "port", static_cast<std::int64_t>(found));
   report.Field("encoder_version", "encoder version", std::string(version.data()));
-  report.Field("result", "result", static_cast<std::int64_t>(found));
   return {std::move(report), 0};
 }
 
@@ -233,13 +233,16 @@ Outcome RunVersion(const VersionOptions& options) {
   GetDllVersion(library.data());
   report.Field("library_version", "library version", std::string(library.data()));
   if (options.port.empty()) return {std::move(report), 0};
-  const int port = Require("--port", options.port, ParsePort(options.port));
-  if (LinkTo(port, report) != 0) return {std::move(report), 1};
-  std::array<char, 16> encoder{};
-  const std::int32_t code = GetEquipmentVersion(0, encoder.data());
+  const int port = RequirePort(options.port);
+  // The check is the version request itself.
+  const EncoderCheck check = CheckEncoder(port);
+  if (!check.Answered()) {
+    ReportNoEncoder(check, report);
+    return {std::move(report), 1};
+  }
   report.Field("port", "port", static_cast<std::int64_t>(port));
-  if (code == TOBLIX_OK) report.Field("encoder_version", "encoder version", std::string(encoder.data()));
-  return Finish(std::move(report), code, ResultSource::kDeviceStatus);
+  if (check.code == TOBLIX_OK) report.Field("encoder_version", "encoder version", check.version);
+  return Finish(std::move(report), check.code, ResultSource::kDeviceStatus);
 }
 
 Outcome RunIssue(CardKind kind, const IssueOptions& options) {
@@ -252,7 +255,7 @@ Outcome RunIssue(CardKind kind, const IssueOptions& options) {
 }
 
 Outcome RunFormat(const FormatOptions& options) {
-  const int port = Require("--port", options.port, ParsePort(options.port));
+  const int port = RequirePort(options.port);
   const int sector = Require("--sector", options.sector, ParseSector(options.sector));
   const std::string system_key = Require("--system-key", options.system_key, ParseKey(options.system_key));
   const std::string card_key = Require("--card-key", options.card_key, ParseKey(options.card_key));
@@ -262,16 +265,18 @@ Outcome RunFormat(const FormatOptions& options) {
   report.Field("sector", "sector", static_cast<std::int64_t>(sector));
   report.Field("trailer", "trailer block", static_cast<std::int64_t>(TrailerOf(sector)));
   report.Field("diversify", "diversified key", options.diversify);
+  if (!EncoderAnswers(port, report)) return {std::move(report), 1};
   const std::int32_t code = FormatNewCard(0, 0, options.diversify ? 1 : 0, 0, system_key.c_str(),
                                           card_key.c_str(), 0, sector, 0, port);
   return Finish(std::move(report), code, ResultSource::kLibrary);
 }
 
 Outcome RunRead(const ReadOptions& options) {
-  const int port = Require("--port", options.port, ParsePort(options.port));
+  const int port = RequirePort(options.port);
   const int block = Require("--block", options.block, ParseBlock(options.block));
   const std::string key = Require("--key", options.key, ParseKey(options.key));
   Report report("read");
+  if (!EncoderAnswers(port, report)) return {std::move(report), 1};
   std::int32_t card_number = 0;
   std::int32_t level = 0;
   std::array<char, 16> code16{};
@@ -281,7 +286,7 @@ Outcome RunRead(const ReadOptions& options) {
   if (code == TOBLIX_OK) {
     report.Heading("Card content (blocks " + std::to_string(block) + " to " + std::to_string(block + 2) +
                    ")");
-    report.Table("card", {"card_number", "level", "code16", "date"},
+    report.Table("card", "Card", {"card_number", "level", "code16", "date"},
                  {"card number", "level", "Code16", "date"},
                  {{static_cast<std::int64_t>(static_cast<std::uint32_t>(card_number)),
                    static_cast<std::int64_t>(level), std::string(code16.data()),
@@ -291,10 +296,11 @@ Outcome RunRead(const ReadOptions& options) {
 }
 
 Outcome RunRecords(const ReadOptions& options) {
-  const int port = Require("--port", options.port, ParsePort(options.port));
+  const int port = RequirePort(options.port);
   const int block = Require("--block", options.block, ParseBlock(options.block));
   const std::string key = Require("--key", options.key, ParseKey(options.key));
   Report report("records");
+  if (!EncoderAnswers(port, report)) return {std::move(report), 1};
   std::int32_t info_word = 0, count = 0, listed = 0, status_bits = 0, info_read = 0;
   std::array<char, 16> code16{};
   std::array<char, 32> room_count{};
@@ -319,32 +325,31 @@ Outcome RunRecords(const ReadOptions& options) {
     } else if (listed != 0) {
       report.Note("the listing does not have the expected shape: " + std::string(list.data()));
     }
-    report.Table("events", {"card_number", "time"}, {"card number", "time"}, std::move(rows));
+    report.Table("events", "Events", {"card_number", "time"}, {"card number", "time"}, std::move(rows));
   }
   return Finish(std::move(report), code, ResultSource::kEncoderStatus);
 }
 
 Outcome RunBlockRead(const BlockOptions& options) {
-  const int port = Require("--port", options.port, ParsePort(options.port));
+  const int port = RequirePort(options.port);
   if (options.block.empty()) throw UsageError("--block is required (a block number 0 to 255)");
   const int block = Require("--block", options.block, ParseBlock(options.block));
   const std::string key = Require("--key", options.key, ParseKey(options.key));
   Report report("block read");
-  if (LinkTo(port, report) != 0) return {std::move(report), 1};
+  if (!EncoderAnswers(port, report)) return {std::move(report), 1};
   std::array<std::uint8_t, 20> data{};
   const std::int32_t code = ReadMIFS(block, key.c_str(), data.data());
   if (code == TOBLIX_OK) {
     report.Field("block", "block", static_cast<std::int64_t>(block));
     report.Field("sector", "sector", static_cast<std::int64_t>(SectorOf(block)));
-    report.Field("data", "data", Hex(data.data(), 16));
-    report.Field("extra", "reply bytes 17-20", Hex(data.data() + 16, 4));
-    report.Lines("dump", {DumpLine(block, FirstSixteen(data), true)});
+    report.Field("extra", "reply bytes 17-20", HexText(std::span(data).subspan(16)));
+    report.Blocks("blocks", {{block, FirstSixteen(data), true}});
   }
   return Finish(std::move(report), code, ResultSource::kEncoderStatus);
 }
 
 Outcome RunBlockWrite(const BlockOptions& options) {
-  const int port = Require("--port", options.port, ParsePort(options.port));
+  const int port = RequirePort(options.port);
   if (options.block.empty()) throw UsageError("--block is required (a block number 0 to 255)");
   const int block = Require("--block", options.block, ParseBlock(options.block));
   const std::string key = Require("--key", options.key, ParseKey(options.key));
@@ -357,79 +362,11 @@ Outcome RunBlockWrite(const BlockOptions& options) {
                      "Add --trailer to write it anyway");
   }
   Report report("block write");
-  if (LinkTo(port, report) != 0) return {std::move(report), 1};
+  if (!EncoderAnswers(port, report)) return {std::move(report), 1};
   report.Field("block", "block", static_cast<std::int64_t>(block));
   report.Field("data", "data", data);
   const std::int32_t code = WriteMIFS(block, key.c_str(), data.c_str());
   return Finish(std::move(report), code, ResultSource::kEncoderStatus);
-}
-
-Outcome RunDump(const DumpOptions& options) {
-  const int port = Require("--port", options.port, ParsePort(options.port));
-  std::vector<std::string> keys;
-  for (const auto& key : options.keys) keys.push_back(Require("--key", key, ParseKey(key)));
-  int blocks = 0;
-  if (options.size == "1k" || options.size == "1K") blocks = 64;
-  if (options.size == "4k" || options.size == "4K") blocks = 256;
-  if (blocks == 0) throw UsageError("--size '" + options.size + "': expected 1k or 4k");
-  std::optional<DumpFormat> format;
-  if (!options.out.empty()) {
-    format = DumpFormatFor(options.out);
-    if (!format)
-      throw UsageError("--out '" + options.out + "': expected a file name ending in .mfd, .bin or .eml");
-  }
-
-  Report report("dump");
-  if (LinkTo(port, report) != 0) return {std::move(report), 1};
-  std::vector<BlockBytes> image(static_cast<std::size_t>(blocks));
-  std::vector<std::string> lines;
-  int read = 0;
-  std::int32_t last_failure = TOBLIX_OK;
-  for (int block = 0; block < blocks; ++block) {
-    if (options.progress) std::fprintf(stderr, "\rreading block %d of %d ...", block + 1, blocks);
-    bool readable = false;
-    for (const auto& key : keys) {
-      std::array<std::uint8_t, 20> data{};
-      const std::int32_t code = ReadMIFS(block, key.c_str(), data.data());
-      if (code != TOBLIX_OK) {
-        last_failure = code;
-        continue;
-      }
-      auto& bytes = image[static_cast<std::size_t>(block)];
-      bytes = FirstSixteen(data);
-      // Key A always reads back as zeros: the dump carries the key that opened it.
-      if (IsTrailer(block)) {
-        const auto key_bytes = *ParseHexBytes(key, 6);
-        std::copy(key_bytes.begin(), key_bytes.end(), bytes.begin());
-      }
-      readable = true;
-      break;
-    }
-    if (readable) ++read;
-    lines.push_back(DumpLine(block, image[static_cast<std::size_t>(block)], readable));
-  }
-  if (options.progress) std::fprintf(stderr, "\r%*s\r", 40, "");
-  report.Heading("Card dump: " + std::to_string(read) + " of " + std::to_string(blocks) + " blocks read");
-  report.Field("blocks_read", "blocks read", static_cast<std::int64_t>(read));
-  report.Lines("blocks", std::move(lines));
-  if (format) {
-    std::ofstream file(options.out, std::ios::binary | std::ios::trunc);
-    if (*format == DumpFormat::kRaw) {
-      const auto raw = RawImage(image);
-      file.write(reinterpret_cast<const char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
-    } else {
-      file << EmlText(image);
-    }
-    if (!file) {
-      report.Note("could not write " + options.out);
-      return {std::move(report), 1};
-    }
-    report.Field("file", "written to", options.out);
-  }
-  if (read == 0) return Finish(std::move(report), last_failure, ResultSource::kEncoderStatus);
-  if (read < blocks)
-    report.Note("blocks marked 'not read' did not open with any key given (zeros in the file)");
-  return {std::move(report), 0};
 }
 
 Outcome RunUtil(Utility utility, const UtilOptions& options) {

@@ -18,11 +18,23 @@ struct Outcome {
   int status = 0;
 };
 
+// The report with the result of a card call: what a 212, 104 or 223 most
+// often means noted besides the code; status 0 only for success.
+Outcome Finish(Report report, std::int32_t code, ResultSource source);
+
 struct LinkOptions {
-  std::string port = "1";    // the first port probed
-  std::string bound = "17";  // then ports 1 .. bound-1
+  std::string port;   // empty: TOBLIX_PORT, else scan from port 1
+  std::string bound;  // then ports 1 .. bound-1; empty: 17 without a port, none with one
 };
 Outcome RunLink(const LinkOptions& options);
+
+// Every port number up to a bound: where it leads and what the device looks
+// like; with probe, whether an encoder answers there.
+struct PortsOptions {
+  std::string bound = "32";
+  bool probe = false;
+};
+Outcome RunPorts(const PortsOptions& options);
 
 struct VersionOptions {
   std::string port;  // empty: the library's version only
@@ -80,11 +92,23 @@ Outcome RunBlockWrite(const BlockOptions& options);
 struct DumpOptions {
   std::string port;
   std::vector<std::string> keys{"FFFFFFFFFFFF"};  // tried in order on every block
-  std::string size = "1k";
-  std::string out;  // .mfd/.bin (raw) or .eml; empty: the hex dump only
+  std::string size;                               // 1k or 4k; empty: as block 0 announces
+  std::string out;                                // .mfd/.bin (raw) or .eml; empty: the hex dump only
+  bool partial = false;  // a dump with blocks no key opened is a success and is written
   bool progress = false;
 };
 Outcome RunDump(const DumpOptions& options);
+
+// Writes a dump back: every data block a key opens (never block 0; trailers
+// only when asked), each verified by reading it back.
+struct RestoreOptions {
+  std::string port;
+  std::vector<std::string> keys{"FFFFFFFFFFFF"};
+  std::string in;
+  bool trailers = false;
+  bool progress = false;
+};
+Outcome RunRestore(const RestoreOptions& options);
 
 struct UtilOptions {
   std::string first, second;  // the texts or numbers, in argument order
@@ -93,9 +117,9 @@ struct UtilOptions {
 enum class Utility { kXorss, kXorCheck, kHexToDec, kAnd, kCode, kAppend };
 Outcome RunUtil(Utility utility, const UtilOptions& options);
 
-// Links to the encoder on exactly this port, so that the calls that use the
-// port stored last (block reads and writes, the version) reach it.
-// 0 when it answered there, else the failure already reported.
-int LinkTo(int port, Report& report);
+// One exchange on exactly this port, which the calls that use the port
+// stored last (block reads and writes, the version) then reach. true when an
+// encoder answered; else the report says why not.
+bool EncoderAnswers(int port, Report& report);
 
 }  // namespace toblix::cli

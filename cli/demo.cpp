@@ -318,7 +318,8 @@ Outcome RunDemo(const DemoOptions& options, bool json) {
       failed == 0 ? "demo: all " + std::to_string(s.Count()) + " steps gave the expected result"
                   : "demo: " + std::to_string(failed) + " of " + std::to_string(s.Count()) + " steps FAILED";
   if (json) {
-    report.Table("steps", {"step", "title", "ok", "detail"}, {"step", "title", "ok", "detail"}, s.TakeRows());
+    report.Table("steps", "Steps", {"step", "title", "ok", "detail"}, {"step", "title", "ok", "detail"},
+                 s.TakeRows());
     report.Field("failed", "failed", static_cast<std::int64_t>(failed));
   }
   report.Heading((progress ? "\n" : "") + summary);

@@ -85,6 +85,22 @@ std::string HexPairs(const BlockBytes& block) {
   return text;
 }
 
+std::string HexText(std::span<const std::uint8_t> bytes) {
+  std::string text;
+  for (const auto byte : bytes) {
+    std::array<char, 4> pair{};
+    std::snprintf(pair.data(), pair.size(), "%02X", byte);
+    text += pair.data();
+  }
+  return text;
+}
+
+BlockBytes FirstSixteen(std::span<const std::uint8_t> data) {
+  BlockBytes block{};
+  std::copy_n(data.begin(), std::min(data.size(), block.size()), block.begin());
+  return block;
+}
+
 std::string DumpLine(int block, const BlockBytes& bytes, bool readable) {
   std::array<char, 32> head{};
   std::snprintf(head.data(), head.size(), "%3d  s%-2d  ", block, SectorOf(block));
@@ -119,6 +135,49 @@ std::vector<std::uint8_t> RawImage(const std::vector<BlockBytes>& blocks) {
   bytes.reserve(blocks.size() * 16);
   for (const auto& block : blocks) bytes.insert(bytes.end(), block.begin(), block.end());
   return bytes;
+}
+
+std::optional<std::vector<BlockBytes>> ParseDump(DumpFormat format, std::string_view content) {
+  std::vector<BlockBytes> blocks;
+  if (format == DumpFormat::kRaw) {
+    if (content.size() != 64 * 16 && content.size() != 256 * 16) return std::nullopt;
+    blocks.resize(content.size() / 16);
+    for (std::size_t i = 0; i < content.size(); ++i)
+      blocks[i / 16][i % 16] = static_cast<std::uint8_t>(content[i]);
+    return blocks;
+  }
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  while (!content.empty()) {
+    const std::size_t end = content.find('\n');
+    std::string_view line = content.substr(0, end);
+    content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    if (line.size() != 32) return std::nullopt;
+    BlockBytes block{};
+    for (std::size_t i = 0; i < 16; ++i) {
+      const int high = digit(line[2 * i]);
+      const int low = digit(line[2 * i + 1]);
+      if (high < 0 || low < 0) return std::nullopt;
+      block[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    blocks.push_back(block);
+  }
+  if (blocks.size() != 64 && blocks.size() != 256) return std::nullopt;
+  return blocks;
+}
+
+int BlocksForSak(std::uint8_t sak) {
+  switch (sak) {
+    case 0x08: return 64;
+    case 0x18: return 256;
+    default: return 0;
+  }
 }
 
 }  // namespace toblix::cli

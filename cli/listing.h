@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,11 @@ std::optional<std::string> RoomFromText(std::string_view room_text);
 
 using BlockBytes = std::array<std::uint8_t, 16>;
 
+// Bytes as upper-case hex digits without spaces, "0011AB".
+std::string HexText(std::span<const std::uint8_t> bytes);
+// The block in the first 16 bytes of a reply (ReadMIFS hands back 20).
+BlockBytes FirstSixteen(std::span<const std::uint8_t> data);
+
 // A block as 16 hex pairs, "00 11 22 ...".
 std::string HexPairs(const BlockBytes& block);
 
@@ -47,5 +53,12 @@ enum class DumpFormat { kRaw, kEml };
 std::optional<DumpFormat> DumpFormatFor(std::string_view file_name);  // .mfd/.bin or .eml
 std::string EmlText(const std::vector<BlockBytes>& blocks);
 std::vector<std::uint8_t> RawImage(const std::vector<BlockBytes>& blocks);
+// A whole card read back from either format: 64 or 256 blocks; nullopt for
+// another size or a line that is not 32 hexadecimal digits.
+std::optional<std::vector<BlockBytes>> ParseDump(DumpFormat format, std::string_view content);
+
+// The card size block 0 announces by its SAK (byte 5): 0x08 1K (64 blocks),
+// 0x18 4K (256 blocks); 0 for another value.
+int BlocksForSak(std::uint8_t sak);
 
 }  // namespace toblix::cli

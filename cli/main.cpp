@@ -2,14 +2,20 @@
 // reaches the encoder only through the library's exported functions.
 #include <CLI/CLI.hpp>
 
+#include <toblix.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <regex>
 
 #include "commands.h"
 #include "demo.h"
 #include "forms.h"
+#include "report.h"
 
 namespace {
 
@@ -17,12 +23,23 @@ using namespace toblix::cli;
 
 constexpr const char* kDescription =
     "toblix: issue and read hotel-lock cards on the card encoder, through the toblix library.\n"
-    "Ports are numbered as on Windows (3 is COM3); on Linux TOBLIX_COM3=/dev/ttyUSB0 maps one.\n"
-    "Exit status: 0 success, 1 the library reported a failure, 2 a malformed argument.";
+    "Ports are numbered as on Windows: --port takes 3, COM3 or a device path (/dev/ttyUSB0);\n"
+    "TOBLIX_PORT gives the default port, and TOBLIX_COM3=/dev/ttyUSB0 maps port 3 on Linux.\n"
+    "Before a card command toblix asks the encoder for its version on that port alone, and\n"
+    "says why when none answers. Exit status: 0 success, 1 the library or the encoder reported\n"
+    "a failure, 2 a malformed argument.";
 
 constexpr const char* kCardForms =
     "\nForms: rooms BUILDING-FLOOR-ROOM[/EXTRA] (1-2-003, 1-2-003/05); dates YY-MM-DD or YYYY-MM-DD\n"
     "(2000 to 2099); times HH:MM[:SS]; levels 0, 1, 2, 3, 10, 11, 12, 13; keys 12 hexadecimal digits.";
+
+// The subcommand of app named (or aliased) word; nullptr when none is.
+CLI::App* Subcommand(CLI::App* app, const std::string& word) {
+  for (CLI::App* sub : app->get_subcommands({})) {
+    if (sub->check_name(word)) return sub;
+  }
+  return nullptr;
+}
 
 struct Cli {
   CLI::App app{kDescription, "toblix"};
@@ -37,15 +54,29 @@ struct Cli {
   ReadOptions records;
   BlockOptions block;
   DumpOptions dump;
+  RestoreOptions restore;
+  PortsOptions ports;
+  std::vector<std::string> help_words;
   UtilOptions util;
   DemoOptions demo;
 
   Cli() {
     app.require_subcommand(1);
     app.fallthrough();
-    app.add_flag("--json", json, "print one JSON object instead of text (for scripts)");
+    app.add_flag("--json", json,
+                 "print one JSON object instead of text (for scripts; its shape is in the README)");
+    app.set_version_flag(
+        "--version",
+        [] {
+          std::array<char, 32> library{};
+          GetDllVersion(library.data());
+          return std::string("toblix " TOBLIX_TOOL_VERSION " (library ") + library.data() + ")";
+        },
+        "print the tool's and the library's version");
     app.footer("Example: toblix demo    (a front-desk session against the built-in simulator)");
+    AddHelp();
     AddLink();
+    AddPorts();
     AddVersion();
     AddIssue();
     AddFormat();
@@ -53,29 +84,137 @@ struct Cli {
     AddRecords();
     AddBlock();
     AddDump();
+    AddRestore();
     AddUtil();
     AddDemo();
+    LabelOptions(&app);
   }
 
-  static CLI::Option* Port(CLI::App* sub, std::string& port,
-                           const char* what = "the encoder's port number (3: COM3)") {
-    return sub->add_option("--port,-p", port, what)->option_text("N")->required();
+  // What each option takes, shown in --help with its default: numbers as N.
+  static void LabelOptions(CLI::App* sub) {
+    struct Form {
+      const char* option;
+      const char* text;
+    };
+    static constexpr std::array<Form, 37> kForms{{
+        {"--port", "N|COMn|PATH"},
+        {"--bound", "N"},
+        {"--card-number", "N"},
+        {"--block", "N"},
+        {"--sector", "N"},
+        {"--level", "N"},
+        {"--list-mode", "N"},
+        {"--date-mode", "N"},
+        {"--mode-bits", "N"},
+        {"--type-byte", "N"},
+        {"--value", "N"},
+        {"--word22", "N"},
+        {"--half24", "N"},
+        {"--byte38", "N"},
+        {"--byte30", "N"},
+        {"--word28", "N"},
+        {"--options", "N"},
+        {"--key", "HEX12"},
+        {"--system-key", "HEX12"},
+        {"--card-key", "HEX12"},
+        {"--code16", "HEX4"},
+        {"--code24", "HEX6"},
+        {"--date", "DATE"},
+        {"--second-date", "DATE"},
+        {"--time", "TIME"},
+        {"--second-time", "TIME"},
+        {"--room", "ROOM"},
+        {"--range", "ROOM..ROOM"},
+        {"--date-bytes", "X,Y,Z"},
+        {"--values", "HEX6,..."},
+        {"--data", "HEX"},
+        {"--size", "1k|4k"},
+        {"--out", "FILE"},
+        {"--in", "FILE"},
+        {"--lock-events", "N"},
+        {"--probe", ""},
+        {"--json", ""},
+    }};
+    for (CLI::Option* option : sub->get_options()) {
+      if (option->get_type_size() == 0) continue;  // a flag
+      for (const auto& form : kForms) {
+        if (!option->check_lname(form.option + 2) || *form.text == '\0') continue;
+        std::string fallback = option->get_default_str();
+        if (fallback.size() > 2 && fallback.front() == '[' && fallback.back() == ']')
+          fallback = fallback.substr(1, fallback.size() - 2);
+        option->option_text(std::string(form.text) + (fallback.empty() ? "" : " (default " + fallback + ")"));
+      }
+    }
+    for (CLI::App* child : sub->get_subcommands({})) LabelOptions(child);
+  }
+
+  void AddHelp() {
+    auto* sub = app.add_subcommand("help", "this help, or a command's: toblix help issue guest");
+    sub->add_option("COMMAND", help_words, "the command (and subcommand) to explain");
+    sub->footer("Example: toblix help dump");
+    sub->callback([this] {
+      run = [this] {
+        CLI::App* target = &app;
+        for (const auto& word : help_words) {
+          CLI::App* next = Subcommand(target, word);
+          if (next == nullptr) throw UsageError("help: unknown command '" + word + "' (run toblix help)");
+          target = next;
+        }
+        std::cout << target->help();
+        return Outcome{Report("help"), 0};
+      };
+    });
+  }
+
+  void AddPorts() {
+    auto* sub =
+        app.add_subcommand("ports", "list port numbers 1 to --bound: their devices, and who can use them");
+    sub->add_option("--bound", ports.bound, "the last port number listed")->capture_default_str();
+    sub->add_flag("--probe", ports.probe,
+                  "also ask each mapped port for the encoder's version (writes to it)");
+    sub->footer("Example: toblix ports --probe");
+    sub->callback([this] { run = [this] { return RunPorts(ports); }; });
+  }
+
+  void AddRestore() {
+    auto* sub =
+        app.add_subcommand("restore", "write a dump back: every data block a key opens, read back to verify");
+    Port(sub, restore.port);
+    sub->add_option("--in,-i", restore.in,
+                    "the dump: FILE.mfd or FILE.bin (raw bytes) or FILE.eml (hex lines)");
+    sub->add_option("--key,-k", restore.keys, "a key to try on every block; repeat for more")
+        ->capture_default_str();
+    sub->add_flag(
+        "--trailers", restore.trailers,
+        "also write the sector trailers (keys and access bits; a wrong one locks a sector for good)");
+    sub->footer(
+        "Example: toblix restore --port 3 --in card.mfd --key A1B2C3D4E5F6\n"
+        "Block 0 (the manufacturer's) is never written; trailers only with --trailers.");
+    sub->callback([this] { run = [this] { return RunRestore(restore); }; });
+  }
+
+  static CLI::Option* Port(
+      CLI::App* sub, std::string& port,
+      const char* what = "the encoder's port: 3, COM3 or a device path (default: TOBLIX_PORT)") {
+    return sub->add_option("--port,-p", port, what);
   }
 
   void AddLink() {
-    auto* sub = app.add_subcommand("link", "find the encoder: probe --port, then ports 1 to --bound minus 1");
-    sub->add_option("--port,-p", link.port, "the first port probed")->option_text("N")->capture_default_str();
-    sub->add_option("--bound", link.bound, "then probe ports 1 up to this number, exclusive")
-        ->option_text("N")
-        ->capture_default_str();
-    sub->footer("Example: toblix link --port 3");
+    auto* sub =
+        app.add_subcommand("link", "find the encoder: on --port alone, or ports 1 to --bound minus 1");
+    sub->add_option("--port,-p", link.port,
+                    "the port probed; alone unless --bound is given too (default: TOBLIX_PORT)");
+    sub->add_option("--bound", link.bound,
+                    "scan ports 1 up to this number, exclusive (default 17 without a port)");
+    sub->footer(
+        "Example: toblix link --port 3    (only port 3 is touched)\nExample: toblix link --bound 9    (ports "
+        "1 to 8)");
     sub->callback([this] { run = [this] { return RunLink(link); }; });
   }
 
   void AddVersion() {
     auto* sub = app.add_subcommand("version", "the library's version, and the encoder's with --port");
-    sub->add_option("--port,-p", version.port, "also read the version of the encoder on this port")
-        ->option_text("N");
+    sub->add_option("--port,-p", version.port, "also read the version of the encoder on this port");
     sub->footer("Example: toblix version --port 3");
     sub->callback([this] { run = [this] { return RunVersion(version); }; });
   }
@@ -183,8 +322,7 @@ struct Cli {
         issue_cmd->add_subcommand("install", "an installation card (InstallationCard), blocks 60-62");
     InstallOptions& i = issue.install;
     Port(install, i.port);
-    install->add_option("--key,-k", i.key, "the system key the card carries to the locks (required)")
-        ->required();
+    install->add_option("--key,-k", i.key, "the system key the card carries to the locks (required)");
     install->add_option("--code16", i.code16, "1 to 4 hexadecimal digits")->capture_default_str();
     install->add_option("--values", i.values, "up to eight 24-bit hexadecimal values, in card order")
         ->delimiter(',');
@@ -261,8 +399,12 @@ struct Cli {
     Port(sub, dump.port);
     sub->add_option("--key,-k", dump.keys, "a key to try on every block; repeat for more")
         ->capture_default_str();
-    sub->add_option("--size", dump.size, "1k or 4k")->capture_default_str();
-    sub->add_option("--out,-o", dump.out, "file: FILE.mfd or FILE.bin (raw bytes) or FILE.eml (hex lines)");
+    sub->add_option("--size", dump.size, "1k or 4k (default: the size block 0 announces)");
+    sub->add_option(
+        "--out,-o", dump.out,
+        "file: FILE.mfd or FILE.bin (raw bytes) or FILE.eml (hex lines); replaced only once complete");
+    sub->add_flag("--partial", dump.partial,
+                  "blocks no key opens are zeros in the file, and that is a success");
     sub->footer("Example: toblix dump --port 3 --key A1B2C3D4E5F6 --key FFFFFFFFFFFF --out card.mfd");
     sub->callback([this] { run = [this] { return RunDump(dump); }; });
   }
@@ -315,39 +457,88 @@ struct Cli {
   }
 };
 
+// CLI11's own words where they confuse, in the words of the rest of toblix.
+std::string Reworded(const CLI::ParseError& e, const std::vector<std::string>& extras) {
+  const std::string what = e.what();
+  std::smatch m;
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr &&
+      std::regex_search(what, m, std::regex("^(-[-A-Za-z0-9]+)"))) {
+    return m[1].str() + " needs a value";
+  }
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr && !extras.empty()) {
+    const std::string& first = extras.front();
+    if (!first.empty() && first[0] == '-') return "unknown option '" + first + "'";
+    return "unexpected argument '" + first + "'";
+  }
+  if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr && what.rfind("A subcommand", 0) == 0) {
+    return "a command is required here";
+  }
+  if (std::regex_search(what, m, std::regex("^(-[-A-Za-z0-9]+): Value (.*) not in range"))) {
+    return m[1].str() + " '" + m[2].str() + "': out of range";
+  }
+  return what;
+}
+
+// The command words given, for the JSON of a usage error: "issue guest".
+std::string CommandWords(CLI::App& app, int argc, char** argv) {
+  std::string words;
+  CLI::App* at = &app;
+  for (int i = 1; i < argc; ++i) {
+    CLI::App* next = Subcommand(at, argv[i]);
+    if (next == nullptr) {
+      if (argv[i][0] == '-') continue;
+      break;
+    }
+    words += (words.empty() ? "" : " ") + next->get_name();
+    at = next;
+  }
+  return words;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Cli cli;
   if (argc <= 1) {
     std::cout << cli.app.help();
-    return 2;
+    return 0;
   }
+  const bool json =
+      std::any_of(argv + 1, argv + argc, [](const char* a) { return std::string(a) == "--json"; });
+  const auto usage_error = [&](const std::string& message, const std::string& hint) {
+    if (json) {
+      std::cout << UsageErrorJson(CommandWords(cli.app, argc, argv), message) << std::flush;
+    } else {
+      std::cerr << "toblix: " << message << "\n" << hint;
+    }
+    return 2;
+  };
   try {
     cli.app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
     return cli.app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return cli.app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return cli.app.exit(e);
   } catch (const CLI::ParseError& e) {
     // An unknown command word is reported as a missing subcommand; name it.
     const auto extras = cli.app.remaining();
     if (!extras.empty() && dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
-      std::cerr << "toblix: unknown command '" << extras.front() << "'\n(run toblix --help)\n";
-      return 2;
+      return usage_error("unknown command '" + extras.front() + "'", "(run toblix help)\n");
     }
-    std::cerr << "toblix: " << e.what() << "\n(run toblix --help, or toblix COMMAND --help)\n";
-    return 2;
+    return usage_error(Reworded(e, extras), "(run toblix help, or toblix help COMMAND)\n");
   }
-  if (!cli.run) return 2;
+  if (!cli.run) return usage_error("a command is required", "(run toblix help)\n");
   cli.demo.progress = !cli.json;
   cli.dump.progress = !cli.json && ::isatty(STDERR_FILENO) != 0;
+  cli.restore.progress = cli.dump.progress;
   try {
     const Outcome outcome = cli.run();
+    if (outcome.report.Command() == "help") return outcome.status;
     std::cout << (cli.json ? outcome.report.Json() : outcome.report.Text()) << std::flush;
     return outcome.status;
   } catch (const UsageError& e) {
-    std::cerr << "toblix: " << e.what() << "\n";
-    return 2;
+    return usage_error(e.what(), "");
   }
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "status_bytes.h"
+
 namespace toblix::cli {
 namespace {
 
@@ -60,9 +62,14 @@ std::string ResultMeaning(std::int32_t code, ResultSource source) {
   switch (source) {
     case ResultSource::kEncoderStatus:
       if (code >= 1 && code <= 255) {
-        const std::string status = "encoder status " + std::to_string(code);
+        std::string status = "encoder status " + std::to_string(code);
+        const auto simulated = sim::StatusMeaningOf(static_cast<std::uint8_t>(code));
+        status +=
+            simulated.empty()
+                ? " (the encoder refused the command)"
+                : " (the encoder refused the command; in the simulator: " + std::string(simulated) + ")";
         if (!library.empty()) return library + ", or " + status;
-        return status + " (the encoder refused the command)";
+        return status;
       }
       break;
     case ResultSource::kDeviceStatus: {

@@ -17,13 +17,9 @@
 #include <thread>
 #include <vector>
 
-namespace toblix::sim {
+#include "status_bytes.h"
 
-// Status bytes the simulated encoder answers with (documented in toblix-sim --help).
-inline constexpr std::uint8_t kStatusNoCard = 0x01;        // no card on the encoder
-inline constexpr std::uint8_t kStatusAuthFailed = 0x04;    // the key does not open the block's sector
-inline constexpr std::uint8_t kStatusBlockRefused = 0x05;  // access bits forbid it, or no such block
-inline constexpr std::uint8_t kStatusBadRequest = 0x09;    // unknown command or wrong payload length
+namespace toblix::sim {
 
 inline constexpr std::uint16_t kDefaultVersionWord = 0x0065;  // "57EN1.01"
 

@@ -1,0 +1,284 @@
+#include "port_check.h"
+
+#include <toblix.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "link/serial_port.h"
+#include "results.h"
+
+namespace toblix::cli {
+namespace {
+
+std::string VariableName(int port) {
+  return "TOBLIX_COM" + std::to_string(port);
+}
+
+const char* Variable(int port) {
+  return std::getenv(VariableName(port).c_str());
+}
+
+std::string AutomaticDevice(int port) {
+  std::array<char, 4096> path{};
+  if (!PortDevicePath(port, path)) return {};
+  return path.data();
+}
+
+bool IsNetwork(std::string_view device) {
+  return device.find("://") != std::string_view::npos;
+}
+
+// The numbers ResolvePort gave device paths in this run.
+std::vector<int>& AssignedNumbers() {
+  static std::vector<int> numbers;
+  return numbers;
+}
+
+// A number that nothing maps yet, for a device given by its path; the
+// highest first, away from the automatic numbering.
+int FreePortNumber() {
+  for (int port = 255; port >= 1; --port) {
+    if (Variable(port) == nullptr && AutomaticDevice(port).empty()) return port;
+  }
+  return 0;
+}
+
+bool MemberOf(gid_t group) {
+  if (::getegid() == group) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int got = ::getgroups(count, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, group) != groups.begin() + got;
+}
+
+// KeyCard stores its port before anything else and refuses a list mode
+// outside 0-4 before any exchange: the one export that selects a port
+// without touching it. Block 0 and an empty key besides, so that even a
+// KeyCard that did not refuse could write nothing to a card.
+void SelectPort(int port) {
+  constexpr std::int32_t kNoSuchListMode = -1;
+  KeyCard(port, 0, 0, 0, "", "", 0, "", "", "", "", "", "", 0, 0, kNoSuchListMode, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+}
+
+PortCause CauseOfOpenFailure(const DeviceState& device) {
+  if (device.network) return PortCause::kOpenFailed;
+  if (!device.exists) return PortCause::kMissing;
+  if (!device.readable || device.open_error == EACCES || device.open_error == EPERM)
+    return PortCause::kPermission;
+  if (device.busy) return PortCause::kBusy;
+  return PortCause::kOpenFailed;
+}
+
+PortCause CauseOf(std::int32_t code, const DeviceState& device) {
+  switch (code) {
+    case TOBLIX_OK: return PortCause::kAnswered;
+    case TOBLIX_PORT_OPEN_FAILED: return CauseOfOpenFailure(device);
+    case TOBLIX_PORT_SETTINGS_FAILED: return PortCause::kNotSerial;
+    case TOBLIX_TIMEOUT: return PortCause::kSilent;
+    case TOBLIX_BAD_HEADER:
+    case TOBLIX_BAD_LENGTH:
+    case TOBLIX_BAD_CHECK: return PortCause::kGarbled;
+    default: return PortCause::kAnswered;  // a device status: the encoder answered, and refused
+  }
+}
+
+}  // namespace
+
+Parsed<int> ResolvePort(std::string_view text) {
+  constexpr const char* kForm = "expected a port number 1 to 255, COM3 or a device path such as /dev/ttyUSB0";
+  if (text.size() > 3 && std::toupper(static_cast<unsigned char>(text[0])) == 'C' &&
+      std::toupper(static_cast<unsigned char>(text[1])) == 'O' &&
+      std::toupper(static_cast<unsigned char>(text[2])) == 'M' &&
+      std::isdigit(static_cast<unsigned char>(text[3])) != 0) {
+    text.remove_prefix(3);
+  }
+  if (text.find('/') == std::string_view::npos) {
+    const auto port = ParsePort(text);
+    if (!port && (text.empty() || std::isdigit(static_cast<unsigned char>(text[0])) == 0))
+      return Parsed<int>::Refused(kForm);
+    return port;
+  }
+  const std::string path(text);
+  for (int port = 1; port <= 255; ++port) {
+    const char* mapped = Variable(port);
+    if (mapped != nullptr && path == mapped) return port;
+  }
+  const int port = FreePortNumber();
+  if (port == 0) return Parsed<int>::Refused("every port number 1 to 255 is mapped already");
+  ::setenv(VariableName(port).c_str(), path.c_str(), 1);
+  AssignedNumbers().push_back(port);
+  return port;
+}
+
+int RequirePort(std::string_view option_text) {
+  if (!option_text.empty()) return Require("--port", option_text, ResolvePort(option_text));
+  const char* fallback = std::getenv("TOBLIX_PORT");
+  if (fallback == nullptr || *fallback == '\0') {
+    throw UsageError(
+        "--port is required: a port number (3), COM3 or a device path (/dev/ttyUSB0); "
+        "TOBLIX_PORT gives a default");
+  }
+  return Require("TOBLIX_PORT", fallback, ResolvePort(fallback));
+}
+
+std::string PortMapping::Why() const {
+  switch (source) {
+    case MappingSource::kVariable: {
+      const auto& assigned = AssignedNumbers();
+      if (std::find(assigned.begin(), assigned.end(), port) != assigned.end()) return "--port";
+      return VariableName(port);
+    }
+    case MappingSource::kEmptyVariable: return VariableName(port) + " is empty";
+    case MappingSource::kAutomatic: return "automatic numbering";
+    case MappingSource::kUnmapped: break;
+  }
+  return "unmapped";
+}
+
+PortMapping MapPort(int port) {
+  PortMapping mapping;
+  mapping.port = port;
+  if (const char* value = Variable(port); value != nullptr) {
+    mapping.device = value;
+    mapping.source = *value == '\0' ? MappingSource::kEmptyVariable : MappingSource::kVariable;
+    return mapping;
+  }
+  mapping.device = AutomaticDevice(port);
+  mapping.source = mapping.device.empty() ? MappingSource::kUnmapped : MappingSource::kAutomatic;
+  return mapping;
+}
+
+DeviceState InspectDevice(const std::string& path) {
+  DeviceState state;
+  if (IsNetwork(path)) {
+    state.network = true;
+    return state;
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return state;
+  state.exists = true;
+  if (const group* owner = ::getgrgid(info.st_gid); owner != nullptr) state.group = owner->gr_name;
+  state.in_group = MemberOf(info.st_gid);
+  state.readable = ::access(path.c_str(), R_OK | W_OK) == 0;
+  // A trial open that waits for no modem line, and a lock test; nothing is written.
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    state.open_error = errno;
+    state.busy = errno == EBUSY;
+    if (errno == EACCES || errno == EPERM) state.readable = false;
+    return state;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    state.busy = errno == EWOULDBLOCK;
+  } else {
+    ::flock(fd, LOCK_UN);
+  }
+  ::close(fd);
+  return state;
+}
+
+EncoderCheck CheckEncoder(int port) {
+  EncoderCheck check;
+  check.port = port;
+  check.mapping = MapPort(port);
+  if (!check.mapping.Mapped()) {
+    check.code = TOBLIX_PORT_OPEN_FAILED;
+    check.cause = PortCause::kUnmapped;
+    return check;
+  }
+  SelectPort(port);
+  std::array<char, 16> version{};
+  check.code = GetEquipmentVersion(0, version.data());
+  if (check.code == TOBLIX_PORT_OPEN_FAILED) check.device = InspectDevice(check.mapping.device);
+  check.cause = CauseOf(check.code, check.device);
+  if (check.code == TOBLIX_OK) check.version = version.data();
+  return check;
+}
+
+std::string EncoderCheck::Message() const {
+  if (Answered()) return {};
+  const std::string where = "no encoder answered on port " + std::to_string(port);
+  return mapping.Mapped() ? where + " (" + mapping.device + ")" : where;
+}
+
+std::vector<std::string> EncoderCheck::Causes() const {
+  const std::string& path = mapping.device;
+  const std::string from = " (" + mapping.Why() + ")";
+  const std::string example = VariableName(port) + "=/dev/ttyUSB0";
+  switch (cause) {
+    case PortCause::kAnswered: return {};
+    case PortCause::kUnmapped:
+      if (mapping.source == MappingSource::kEmptyVariable) {
+        return {
+            VariableName(port) + " is set but empty, which leaves port " + std::to_string(port) + " unmapped",
+            "map it to the encoder's device: " + example};
+      }
+      return {
+          "port " + std::to_string(port) + " maps to no device",
+          "map it to the encoder's device: " + example + " (toblix ports lists what each number maps to)"};
+    case PortCause::kMissing:
+      return {"the device " + path + from + " does not exist: is the encoder plugged in?"};
+    case PortCause::kPermission: {
+      std::vector<std::string> causes{"permission denied: this user may not open " + path + from};
+      if (!device.in_group && !device.group.empty()) {
+        const std::string& group = device.group;
+        causes.push_back("the device belongs to the group " + group +
+                         ", and this user is not in it: sudo usermod -aG " + group +
+                         " $USER, then log in again");
+      }
+      return causes;
+    }
+    case PortCause::kBusy:
+      return {"the device " + path + from + " is busy: another program holds it (fuser " + path +
+              " names it)"};
+    case PortCause::kNotSerial:
+      return {"the device " + path + from + " opens but refuses serial settings: it is not a serial port"};
+    case PortCause::kSilent:
+      return {"the device " + path + from +
+              " opens but does not answer: is the encoder switched on, and is this its port?"};
+    case PortCause::kGarbled:
+      return {"something answers on " + path + from + ", but not with the encoder's frames (" +
+              DescribeResult(code) + "): another device on this port?"};
+    case PortCause::kOpenFailed:
+      if (IsNetwork(path)) return {"the network port " + path + from + " could not be reached"};
+      return {"opening " + path + from + " failed" +
+              (device.open_error != 0 ? ": " + std::string(std::strerror(device.open_error))
+                                      : std::string(" (or the encoder answered with device status 144)"))};
+  }
+  return {};
+}
+
+void ReportNoEncoder(const EncoderCheck& check, Report& report) {
+  for (auto& cause : check.Causes()) report.Note(std::move(cause));
+  if (check.cause != PortCause::kUnmapped)
+    report.Note("the version request gave " + DescribeResult(check.code));
+  report.Result(TOBLIX_NO_ENCODER, check.Message());
+}
+
+std::string CardFailureHint(std::int32_t code) {
+  switch (code) {
+    case TOBLIX_BLOCK_WRITE_FAILED:
+      return "most often there is no card on the encoder, or the key does not open the card";
+    case TOBLIX_CARD_KEY_REFUSED:
+      return "most often the card key does not open the card: a card of another system, or a card "
+             "already given another key";
+    case TOBLIX_SERIAL_READ_FAILED:
+      return "most often there is no card on the encoder, so its serial number could not be read for "
+             "the diversified key";
+    default: return {};
+  }
+}
+
+}  // namespace toblix::cli
