@@ -23,9 +23,12 @@ constexpr bool IsCSpace(char c) noexcept {
 
 constexpr int DigitValue(char c, int base) noexcept {
   int value = 99;
-  if (c >= '0' && c <= '9') value = c - '0';
-  else if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
-  else if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+  if (c >= '0' && c <= '9')
+    value = c - '0';
+  else if (c >= 'a' && c <= 'f')
+    value = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F')
+    value = c - 'A' + 10;
   return value < base ? value : -1;
 }
 
@@ -65,7 +68,9 @@ constexpr ScannedNumber ScanCNumber(std::string_view text, int base, bool is_sig
 }
 
 // "%lx" / "%x": the unsigned 32-bit value; 0 when there is no digit.
-constexpr std::uint32_t ScanHex(std::string_view text) noexcept { return ScanCNumber(text, 16, false).value; }
+constexpr std::uint32_t ScanHex(std::string_view text) noexcept {
+  return ScanCNumber(text, 16, false).value;
+}
 
 // "%d": the signed 32-bit value; 0 when there is no digit.
 constexpr std::int32_t ScanDecimal(std::string_view text) noexcept {

@@ -1,75 +1,79 @@
 #include "utils/text_append.h"
 
 #include <cerrno>
-#include <cstdio>
 
-// Truncation is the one file operation the C library lacks.
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include "utils/file_calls.h"
 
 namespace toblix {
 namespace {
 
-bool CutBack(std::FILE* file, long length) noexcept {
-#if defined(_WIN32)
-  return _chsize_s(_fileno(file), length) == 0;
-#else
-  return ftruncate(fileno(file), length) == 0;
-#endif
-}
-
-// Opens an existing file for reading and writing, or creates it empty first.
-std::FILE* OpenOrCreate(const char* file_name, bool& created) noexcept {
+// Opens the file for reading and writing, or creates it: exclusively, so
+// that created says truly whether this call made it. A file that another
+// process creates meanwhile is theirs and is appended to as found.
+int OpenOrCreate(const FileCalls& calls, const char* file_name, bool& created) noexcept {
   created = false;
-  std::FILE* file = std::fopen(file_name, "r+b");
-  if (file != nullptr || errno != ENOENT) return file;
-  // "a" creates the file without truncating one that appeared meanwhile.
-  std::FILE* creating = std::fopen(file_name, "ab");
-  if (creating == nullptr) return nullptr;
-  created = true;
-  std::fclose(creating);
-  file = std::fopen(file_name, "r+b");
-  if (file == nullptr) std::remove(file_name);
-  return file;
+  const int fd = calls.open_existing(file_name);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  const int made = calls.create_new(file_name);
+  if (made >= 0) {
+    created = true;
+    return made;
+  }
+  // Taken meanwhile, or a link that leads nowhere: opening it again finds the
+  // other process's file, or fails once more and leaves the link as it is.
+  if (errno != EEXIST) return -1;
+  return calls.open_existing(file_name);
 }
 
-// Before anything was written: the file only has to go again if this call made it.
-ResultCode Abandon(std::FILE* file, const char* file_name, bool created) noexcept {
-  std::fclose(file);
-  if (created) std::remove(file_name);
-  return kAppendFailed;
+bool WriteAll(const FileCalls& calls, int fd, std::string_view text) noexcept {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const std::int64_t written = calls.write(fd, text.data() + done, text.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    done += static_cast<std::size_t>(written);
+  }
+  return true;
 }
 
-// After a write that failed part-way.
-ResultCode Undo(std::FILE* file, const char* file_name, bool created, long former_length) noexcept {
-  if (!created) CutBack(file, former_length);
-  return Abandon(file, file_name, created);
+// Takes back what this call put there: the file it created, or the bytes it
+// appended. False when that failed, so the bytes are still in the file.
+bool TakeBack(const FileCalls& calls, int fd, const char* file_name, bool created,
+              std::int64_t former_length) noexcept {
+  if (created) {
+    calls.close(fd);
+    return calls.remove(file_name) == 0;
+  }
+  const bool cut = calls.truncate(fd, former_length) == 0;
+  calls.close(fd);
+  return cut;
 }
 
 }  // namespace
 
 ResultCode AppendText(const char* file_name, std::string_view text) noexcept {
+  const FileCalls& calls = ActiveFileCalls();
   bool created = false;
-  std::FILE* file = OpenOrCreate(file_name, created);
-  if (file == nullptr) return kAppendFailed;
-  // Unbuffered, so that a failed write leaves no bytes behind in the stream
-  // to be flushed after the file was cut back.
-  std::setvbuf(file, nullptr, _IONBF, 0);
-  if (std::fseek(file, 0, SEEK_END) != 0) return Abandon(file, file_name, created);
-  const long former_length = std::ftell(file);
-  if (former_length < 0) return Abandon(file, file_name, created);
-  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
-    return Undo(file, file_name, created, former_length);
-  }
-  // Nothing is buffered, so a late failure here is rare (a network file
-  // system); the file is closed by then and can no longer be cut back.
-  if (std::fclose(file) != 0) {
-    if (created) std::remove(file_name);
+  const int fd = OpenOrCreate(calls, file_name, created);
+  if (fd < 0) return kAppendFailed;
+  const std::int64_t former_length = calls.seek_end(fd);
+  if (former_length < 0) {
+    // Nothing appended yet: only a file made here has to go again.
+    calls.close(fd);
+    if (created) calls.remove(file_name);
     return kAppendFailed;
   }
+  // Synced before the close, so that a failure to store the text shows here,
+  // while the bytes can still be taken back, and not in a close that cannot
+  // undo them.
+  const bool whole = WriteAll(calls, fd, text);
+  if (!whole || calls.sync(fd) != 0) {
+    const bool taken_back = TakeBack(calls, fd, file_name, created, former_length);
+    // 301 means the text is not in the file. Written whole and not taken
+    // back, it is there, however its sync went.
+    return whole && !taken_back ? kOk : kAppendFailed;
+  }
+  calls.close(fd);  // the text is stored by now
   return kOk;
 }
 
