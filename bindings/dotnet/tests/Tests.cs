@@ -1,0 +1,391 @@
+// The C# binding against toblix-sim: the declarations against the header,
+// every one of the 26 called once with guarded output buffers, the card
+// round trip, the event log a lock left, and failures thrown with their codes.
+// Tests.exe TOBLIX_SIM TOBLIX_H
+using System;
+using System.Collections.Generic;
+using System.Diagnostics;
+using System.IO;
+using System.Linq;
+using System.Reflection;
+using System.Runtime.InteropServices;
+using System.Text;
+using System.Text.RegularExpressions;
+using Toblix;
+// System.Text and System.Diagnostics have an Encoder and an EventLog of their own.
+using Encoder = Toblix.Encoder;
+using EventLog = Toblix.EventLog;
+
+static class Tests
+{
+    const int Port = 3;
+    const string Key = "A1B2C3D4E5F6";
+    const string FF = "FFFFFFFFFFFF";
+    static readonly DateTime Noon = new DateTime(2025, 6, 14, 12, 0, 0);
+    static string simulator, header;
+    static readonly List<Process> running = new List<Process>();
+
+    static void Require(bool ok, string what)
+    {
+        if (!ok) throw new Exception(what);
+    }
+
+    static void Equal<T>(T expected, T actual, string what)
+    {
+        if (!EqualityComparer<T>.Default.Equals(expected, actual))
+            throw new Exception(what + ": expected " + expected + ", got " + actual);
+    }
+
+    // A fresh toblix-sim on port 3; every other port the library could probe is unmapped.
+    // (Mono passes Environment.SetEnvironmentVariable on to the library's getenv.)
+    static void StartSim(params string[] options)
+    {
+        for (int n = 1; n <= 16; n++) Environment.SetEnvironmentVariable("TOBLIX_COM" + n, "");
+        var info = new ProcessStartInfo(simulator, "--port " + Port + " " + string.Join(" ", options))
+        {
+            UseShellExecute = false,
+            RedirectStandardOutput = true,
+        };
+        Process process = Process.Start(info);
+        running.Add(process);
+        for (string line; (line = process.StandardOutput.ReadLine()) != null;)
+        {
+            if (!line.StartsWith("TOBLIX_COM" + Port + "=")) continue;
+            Environment.SetEnvironmentVariable("TOBLIX_COM" + Port, line.Substring(line.IndexOf('=') + 1));
+            return;
+        }
+        throw new Exception("toblix-sim printed no TOBLIX_COM line");
+    }
+
+    static void StopSims()
+    {
+        foreach (Process process in running)
+        {
+            if (!process.HasExited) process.Kill();
+            process.WaitForExit();
+        }
+        running.Clear();
+    }
+
+    // ---- The declarations against include/toblix.h ----
+    static readonly Dictionary<string, Type> CTypes = new Dictionary<string, Type>
+    {
+        { "int32_t", typeof(int) },
+        { "const char*", typeof(string) },
+        { "char*", typeof(byte[]) },
+        { "uint8_t*", typeof(byte[]) },
+        { "const uint8_t*", typeof(byte[]) },
+        { "int32_t*", typeof(int).MakeByRefType() },
+    };
+
+    static void DeclarationsAreTheHeaders()
+    {
+        var prototypes = Regex.Matches(File.ReadAllText(header), @"TOBLIX_API int32_t TOBLIX_CALL (\w+)\(([^)]*)\)");
+        Equal(26, prototypes.Count, "prototypes in toblix.h");
+        var declared = typeof(Native).GetMethods(BindingFlags.Public | BindingFlags.Static)
+                                     .Where(m => m.GetCustomAttribute<DllImportAttribute>() != null).ToList();
+        Equal(26, declared.Count, "DllImport declarations");
+        foreach (Match prototype in prototypes)
+        {
+            string name = prototype.Groups[1].Value;
+            MethodInfo method = declared.Single(m => m.Name == name);
+            var expected = prototype.Groups[2].Value.Split(',')
+                .Select(p => Regex.Replace(p.Trim(), @"\s+", " "))
+                .Select(p => CTypes[p.Substring(0, p.LastIndexOfAny(new[] { ' ', '*' }) + 1).Trim().Replace(" *", "*")]);
+            var actual = method.GetParameters().Select(p => p.ParameterType);
+            Require(expected.SequenceEqual(actual), name + ": parameter types differ from toblix.h");
+            Require(method.GetParameters().Where(p => p.ParameterType.IsByRef).All(p => p.IsOut), name + ": integer outputs are out");
+            Equal(typeof(int), method.ReturnType, name + " returns");
+            var import = method.GetCustomAttribute<DllImportAttribute>();
+            Equal("TOBLIX", import.Value, name + " library");
+            Equal(CallingConvention.Winapi, import.CallingConvention, name + " calling convention");
+            Equal(CharSet.Ansi, import.CharSet, name + " character set");
+            Require(import.ExactSpelling, name + ": exact spelling (no A/W suffix search)");
+        }
+    }
+
+    // ---- Every function once, each output guarded ----
+    const int Guard = 32;
+    const byte Canary = 0xA5;
+
+    static byte[] Guarded(int size, string text = null)
+    {
+        var buffer = Enumerable.Repeat(Canary, size + Guard).ToArray();
+        if (text != null)
+        {
+            Encoding.ASCII.GetBytes(text, 0, text.Length, buffer, 0);
+            buffer[text.Length] = 0;
+        }
+        return buffer;
+    }
+
+    static void GuardIntact(byte[] guarded, int size)
+    {
+        for (int i = size; i < guarded.Length; i++) Require(guarded[i] == Canary, "written past the end of its buffer");
+    }
+
+    static string Text(byte[] guarded, int size)
+    {
+        GuardIntact(guarded, size);
+        int end = Array.IndexOf(guarded, (byte)0);
+        Require(end >= 0 && end < size, "no NUL inside the buffer");
+        return Encoding.ASCII.GetString(guarded, 0, end);
+    }
+
+    static void EveryFunctionOnce()
+    {
+        StartSim("--card", "4k", "--lock-events", "240", "--lock-header", "8");
+        const string date = "25-06-14", time = "12:30:00";
+        var version = Guarded(Native.VersionSize);
+        var equipment = Guarded(Native.VersionSize);
+        var dll = Guarded(Native.DllVersionSize);
+        var block = Guarded(Native.BlockDataSize);
+        var code16 = Guarded(Native.Code16Size);
+        var cardDate = Guarded(Native.DateSize);
+        var registerCode = Guarded(Native.Code16Size);
+        var roomCount = Guarded(Native.RoomCountSize);
+        var list = Guarded(Native.ListSize);
+        const string longFirst = "123456789ABCDEF012345";  // 21 digits: XORSS writes 22 and a NUL
+        var xorss = Guarded(Native.XorssSize(longFirst));
+        var check = Guarded(5, "1234");
+        var code = Guarded(Native.CodeSize);
+        string log = Path.Combine(Path.GetTempPath(), "toblix-dotnet-" + Process.GetCurrentProcess().Id + ".txt");
+        File.Delete(log);
+        int number = 0, level = 0, infoWord, count = 0, listed = 0, statusBits, infoRead = 0;
+        string[] v = Enumerable.Repeat("1", 8).ToArray();
+        Func<int>[] install =
+        {
+            () => Native.InstallationCard(Port, 0, 0, Key, "0", 0, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], date,
+                                          time, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0),
+            () => Native.InstallationCard2(Port, 0, 0, Key, "0", 0, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], date,
+                                           time, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0),
+        };
+        // In order: one session on one card; the lock logs 240 events onto the
+        // data-register card once its header is at block 8.
+        var calls = new List<Tuple<string, Func<int>, int>>
+        {
+            Tuple.Create("GetDllVersion", (Func<int>)(() => Native.GetDllVersion(dll)), 0),
+            Tuple.Create("LinkEncoder", (Func<int>)(() => Native.LinkEncoder(4, 0, 0, 1, 0, 0, 0, version, 0, 0)), 3),
+            Tuple.Create("LinkDataRegister", (Func<int>)(() => Native.LinkDataRegister(0, 0, 0, 0, 0, 0, 0, 0, 0, 0)), 121),
+            Tuple.Create("GetEquipmentVersion", (Func<int>)(() => Native.GetEquipmentVersion(0, equipment)), 0),
+            Tuple.Create("FormatNewCard", (Func<int>)(() => Native.FormatNewCard(0, 0, 0, 0, Key, FF, 0, 1, 0, Port)), 0),
+            Tuple.Create("WriteMIFS", (Func<int>)(() => Native.WriteMIFS(6, Key, "00112233445566778899AABBCCDDEEFF")), 0),
+            Tuple.Create("ReadMIFS", (Func<int>)(() => Native.ReadMIFS(6, Key, block)), 0),
+            Tuple.Create("KeyCard", (Func<int>)(() => Native.KeyCard(Port, 1001, 4, 0, Key, "12", 0, "0", "00010200305", "", "",
+                                                                     date, time, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0)), 0),
+            Tuple.Create("ReadMessage", (Func<int>)(() => Native.ReadMessage(Port, 4, 0, out number, 0, out level, Key, code16, 0,
+                                                                             cardDate)), 0),
+            Tuple.Create("ClearCard", (Func<int>)(() => Native.ClearCard(Port, 4001, 12, 0, FF, "12", 0, "0", date, time, 0, 0, 1)), 0),
+            Tuple.Create("CheckoutCard", (Func<int>)(() => Native.CheckoutCard(Port, 4002, 16, 0, FF, "12", 0, "0", date, time, 13, 0, 0)), 0),
+            Tuple.Create("StopCard", (Func<int>)(() => Native.StopCard(Port, 4003, 20, 0, FF, "12", 0, "0", date, time, 0, 0, 7)), 0),
+            Tuple.Create("BlacklistCard", (Func<int>)(() => Native.BlacklistCard(Port, 4004, 24, 0, FF, "12", 0, "0", date, time, 0, 0,
+                                                                                 1001, 1)), 0),
+            Tuple.Create("CipherCard", (Func<int>)(() => Native.CipherCard(Port, 4005, 28, 0, FF, "12", 0, "0", "00010200300", date,
+                                                                           time, 3)), 0),
+            Tuple.Create("DelCard", (Func<int>)(() => Native.DelCard(Port, 4006, 32, 0, FF, "12", 0, date, time)), 0),
+            Tuple.Create("ClockCard", (Func<int>)(() => Native.ClockCard(Port, 4007, 40, 0, FF, "12", 0, "0", date, time, 0, 0)), 0),
+            Tuple.Create("InstallationCard", install[0], 0),
+            Tuple.Create("InstallationCard2", install[1], 121),
+            Tuple.Create("FormatDataRegister", (Func<int>)(() => Native.FormatDataRegister(Port, 3003, 8, 0, FF, "12", 0, "0", null,
+                                                                                           null, 0, 0, 0, 0, 0, 0)), 0),
+            Tuple.Create("ReadRecord", (Func<int>)(() => Native.ReadRecord(Port, 8, 0, out infoWord, out count, out listed,
+                                                                           out statusBits, out infoRead, FF, registerCode,
+                                                                           roomCount, list)), 0),
+            Tuple.Create("XORSS", (Func<int>)(() => Native.XORSS(longFirst, "1", xorss)), 0),
+            Tuple.Create("XORDataCheck", (Func<int>)(() => Native.XORDataCheck(check)), 0),
+            Tuple.Create("HexToDec", (Func<int>)(() => Native.HexToDec("1A")), 26),
+            Tuple.Create("NumberAnd", (Func<int>)(() => Native.NumberAnd(12, 10)), 8),
+            Tuple.Create("CalCryption", (Func<int>)(() => Native.CalCryption("ROOM103", code, new byte[Native.CodeDataSize])), 0),
+            Tuple.Create("AppendTex", (Func<int>)(() => Native.AppendTex(log, "card 1001 issued\n")), 0),
+        };
+        var names = calls.Select(c => c.Item1).OrderBy(n => n, StringComparer.Ordinal);
+        Require(names.SequenceEqual(typeof(Native).GetMethods().Where(m => m.GetCustomAttribute<DllImportAttribute>() != null)
+                                                  .Select(m => m.Name).OrderBy(n => n, StringComparer.Ordinal)),
+                "the table calls each of the 26 once");
+        foreach (var call in calls) Equal(call.Item3, call.Item2(), call.Item1);
+
+        Equal("MF1 20.00-090908", Text(dll, Native.DllVersionSize), "GetDllVersion");
+        Equal("57EN1.01", Text(version, Native.VersionSize), "LinkEncoder's version");
+        Equal("57EN1.01", Text(equipment, Native.VersionSize), "GetEquipmentVersion");
+        GuardIntact(block, Native.BlockDataSize);
+        Equal("00112233445566778899AABBCCDDEEFF", BitConverter.ToString(block, 0, 16).Replace("-", ""), "ReadMIFS");
+        Equal("1001 0 12 25-06-14", number + " " + level + " " + Text(code16, Native.Code16Size) + " " +
+              Text(cardDate, Native.DateSize), "ReadMessage");
+        Equal("240 1 1 1a2b", count + " " + listed + " " + infoRead + " " + Text(registerCode, Native.Code16Size), "ReadRecord");
+        Equal("01010807300240", Text(roomCount, Native.RoomCountSize), "ReadRecord's room and count");
+        Equal(3 + 14 + 30 * Native.MaxRecords, Text(list, Native.ListSize).Length, "ReadRecord's listing of 240 records");
+        Equal(new string('F', 14), Text(xorss, Native.XorssSize(longFirst)).Substring(8), "XORSS's digits past the eighth");
+        Equal("8A", Text(check, 5), "XORDataCheck");
+        Equal(12, Text(code, Native.CodeSize).Length, "CalCryption");
+        Equal("card 1001 issued\n", File.ReadAllText(log), "AppendTex");
+        File.Delete(log);
+    }
+
+    // ---- The idiomatic layer ----
+    static void GuestCardRoundTripAndEventLog()
+    {
+        StartSim();
+        var encoder = new Encoder();
+        Equal(3, encoder.Link(1, 4), "Link");
+        Equal("57EN1.01", encoder.EncoderVersion(), "EncoderVersion");
+        encoder.FormatNewCard(1, Key);
+        encoder.IssueGuestCard(1001, "1-2-003/05", Noon, Key, options: new GuestOptions { Code16 = "12" });
+        CardInfo card = encoder.ReadCard(Key);
+        Equal("1001 0 12 25-06-14", card.CardNumber + " " + card.Level + " " + card.Code16 + " " + card.Date, "ReadCard");
+        Equal("000067000500", BitConverter.ToString(encoder.ReadBlock(5, Key), 0, 6).Replace("-", ""), "room 103, extra 5");
+        encoder.IssueGuestCard(3000000000, new[] { "1-2-003", "1-2-004" }, Noon, firstBlock: 8);
+        Equal(3000000000L, encoder.ReadCard(firstBlock: 8).CardNumber, "a card number above 2^31");
+
+        StartSim("--lock-events", "2", "--lock-header", "8");  // a fresh card; the lock logs two events
+        encoder.IssueDataRegisterCard(3003, firstBlock: 8);
+        EventLog log = encoder.ReadEvents(8);
+        Equal("1a2b 1-8-073 2", log.Code16 + " " + log.Room + " " + log.Count, "ReadEvents");
+        Equal("1 2", string.Join(" ", log.Events.Select(e => e.CardNumber)), "the events' card numbers");
+        Require(log.Events.All(e => e.Time.HasValue), "every event has its time");
+    }
+
+    static void EachCardFamilyReadsBack()
+    {
+        StartSim();
+        var encoder = new Encoder(Port);
+        var families = new List<Tuple<string, Action, int, long, int>>
+        {
+            Tuple.Create("range", (Action)(() => encoder.IssueGuestCard(4008, "1-2-001..1-2-020", Noon, level: 3, firstBlock: 44)), 44, 4008L, 3),
+            Tuple.Create("clear", (Action)(() => encoder.IssueClearCard(4001, typeByte: 1, firstBlock: 12)), 12, 4001L, 0),
+            Tuple.Create("checkout", (Action)(() => encoder.IssueCheckoutCard(4002, level: 13, firstBlock: 16)), 16, 4002L, 13),
+            Tuple.Create("stop", (Action)(() => encoder.IssueStopCard(4003, 7, firstBlock: 20)), 20, 4003L, 0),
+            Tuple.Create("blacklist", (Action)(() => encoder.IssueBlacklistCard(4004, 1001, true, firstBlock: 24)), 24, 4004L, 0),
+            Tuple.Create("cipher", (Action)(() => encoder.IssueCipherCard(4005, 3, "1-2-003", firstBlock: 28)), 28, 4005L, 3),
+            Tuple.Create("delete", (Action)(() => encoder.IssueDeleteCard(4006, firstBlock: 32)), 32, 4006L, 0),
+            Tuple.Create("clock", (Action)(() => encoder.IssueClockCard(4007, Noon, firstBlock: 40)), 40, 4007L, 0),
+        };
+        foreach (var family in families)
+        {
+            family.Item2();
+            CardInfo card = encoder.ReadCard(firstBlock: family.Item3);
+            Equal(family.Item4 + "/" + family.Item5, card.CardNumber + "/" + card.Level, family.Item1 + " card read back");
+        }
+        encoder.IssueInstallationCard(Key, new[] { "1", "2", "3" }, when: Noon);
+        Equal("AA430000000001000002000003000000", BitConverter.ToString(encoder.ReadBlock(60)).Replace("-", ""), "installation card");
+        encoder.WriteBlock(6, Enumerable.Range(0, 16).Select(i => (byte)i).ToArray());
+        Equal(120, encoder.ReadBlock(6).Sum(b => b), "WriteBlock then ReadBlock");
+    }
+
+    static void FailuresThrowWithTheirCodes()
+    {
+        StartSim();
+        var encoder = new Encoder(Port);
+        encoder.FormatNewCard(1, Key);
+        var failures = new List<Tuple<string, Action, int, string>>
+        {
+            Tuple.Create("a second format", (Action)(() => encoder.FormatNewCard(1, Key)), 103,
+                         "the sector already opens with the system key"),
+            Tuple.Create("a key the sector no longer opens with", (Action)(() => encoder.ReadBlock(4)), 4,
+                         "encoder status 4 (the encoder refused the command)"),
+            Tuple.Create("an unmapped port", (Action)(() => new Encoder(5).ReadCard()), 2,
+                         "opening the serial port failed, or reading its settings failed, or encoder status 2"),
+            Tuple.Create("a card on an unmapped port", (Action)(() => new Encoder(5).IssueClockCard()), 212,
+                         "writing a block of the card failed"),
+            Tuple.Create("no encoder on the ports probed", (Action)(() => new Encoder().Link(5, 3)), -1,
+                         "no encoder answered on any port tried"),
+            Tuple.Create("a code text too long", (Action)(() => Utilities.CalCryption("1234567890123", new byte[12])), 302,
+                         "the text is longer than 12 characters"),
+            Tuple.Create("an append to a folder", (Action)(() => Utilities.AppendTex("/", "x")), 301,
+                         "the text could not be appended to the file"),
+        };
+        foreach (var failure in failures)
+        {
+            try
+            {
+                failure.Item2();
+                throw new Exception(failure.Item1 + ": nothing thrown");
+            }
+            catch (ToblixException e)
+            {
+                Equal(failure.Item3 + ": " + failure.Item4, e.Code + ": " + e.Meaning, failure.Item1);
+            }
+        }
+        Equal("the encoder refused the command (a device status the library does not name)",
+              Results.Meaning(6, ResultSource.DeviceStatus), "a device status the library does not name");
+    }
+
+    static void RefusedArgumentsLeaveTheCardAlone()
+    {
+        StartSim();
+        var encoder = new Encoder(Port);
+        byte[] before = encoder.ReadBlock(4);
+        var refused = new List<Tuple<string, Action, string>>
+        {
+            Tuple.Create("a room out of form", (Action)(() => encoder.IssueGuestCard(1, "1-2", Noon)), "expected BUILDING"),
+            Tuple.Create("room 100", (Action)(() => encoder.IssueGuestCard(1, "1-2-100", Noon)), "the room must be 0 to 99"),
+            Tuple.Create("a year past 2099", (Action)(() => encoder.IssueGuestCard(1, "1-2-003", new DateTime(2100, 1, 1))),
+                         "the year must be 2000 to 2099"),
+            Tuple.Create("rooms and ranges", (Action)(() => encoder.IssueGuestCard(1, new[] { "1-2-003", "1-2-001..1-2-009" }, Noon)),
+                         "cannot be mixed"),
+            Tuple.Create("eleven rooms", (Action)(() => encoder.IssueGuestCard(1, Enumerable.Range(0, 11).Select(n => "1-2-" + n).ToList(), Noon)),
+                         "at most 10"),
+            Tuple.Create("a short key", (Action)(() => encoder.ReadCard("FFFF")), "expected 12 hexadecimal digits"),
+            Tuple.Create("level 4", (Action)(() => encoder.IssueStopCard(1, level: 4)), "expected a level"),
+            Tuple.Create("a stop value of 17 bits", (Action)(() => encoder.IssueStopCard(1, 0x10000)), "must be 0 to 65535"),
+            Tuple.Create("a cipher card without its room", (Action)(() => encoder.IssueCipherCard(1, 3)), "needs one"),
+        };
+        foreach (var refusal in refused)
+        {
+            try
+            {
+                refusal.Item2();
+                throw new Exception(refusal.Item1 + ": nothing thrown");
+            }
+            catch (ArgumentException e)
+            {
+                Require(e.Message.Contains(refusal.Item3), refusal.Item1 + ": " + e.Message);
+            }
+        }
+        Require(before.SequenceEqual(encoder.ReadBlock(4)), "the card is untouched");
+    }
+
+    static void UtilitiesGiveTheLibrarysResults()
+    {
+        Equal("MF1 20.00-090908", Utilities.LibraryVersion(), "LibraryVersion");
+        Equal(Utilities.Xorss("00000001", "00000002"), Utilities.Xorss("1", "2"), "Xorss pads to 8 digits");
+        Equal("CB", Utilities.XorDataCheck("12345"), "XorDataCheck");
+        Equal("-1", Utilities.XorDataCheck("1"), "XorDataCheck of a short text");
+        Equal(-1, Utilities.HexToDec("FFFFFFFF"), "HexToDec");
+        Equal(8, Utilities.NumberAnd(12, 10), "NumberAnd");
+    }
+
+    static int Main(string[] args)
+    {
+        simulator = args[0];
+        header = args[1];
+        var tests = new List<Tuple<string, Action>>
+        {
+            Tuple.Create("declarations are the header's", (Action)DeclarationsAreTheHeaders),
+            Tuple.Create("every function once, outputs guarded", (Action)EveryFunctionOnce),
+            Tuple.Create("guest card round trip and event log", (Action)GuestCardRoundTripAndEventLog),
+            Tuple.Create("each card family reads back", (Action)EachCardFamilyReadsBack),
+            Tuple.Create("failures throw with their codes", (Action)FailuresThrowWithTheirCodes),
+            Tuple.Create("refused arguments leave the card alone", (Action)RefusedArgumentsLeaveTheCardAlone),
+            Tuple.Create("utilities", (Action)UtilitiesGiveTheLibrarysResults),
+        };
+        int failed = 0;
+        foreach (var test in tests)
+        {
+            try
+            {
+                test.Item2();
+                Console.WriteLine("ok: " + test.Item1);
+            }
+            catch (Exception e)
+            {
+                failed++;
+                Console.WriteLine("FAILED: " + test.Item1 + ": " + e.Message);
+            }
+            finally
+            {
+                StopSims();
+            }
+        }
+        return failed == 0 ? 0 : 1;
+    }
+}
