@@ -85,8 +85,10 @@ COPIES = {
 
 
 def header_codes():
-    """The result codes of include/toblix.h's enum, by name."""
+    """The result codes of include/toblix.h's enum toblix_result, by name."""
     text = (ROOT / "include/toblix.h").read_text(encoding="utf-8")
+    text = text[text.index("enum toblix_result {"):]
+    text = text[:text.index("};")]
     return {name: int(code) for name, code in re.findall(r"\b(TOBLIX_[A-Z0-9_]+) = (-?\d+)", text)}
 
 
