@@ -4,6 +4,7 @@
 
 #include "cards/installation_card.h"
 #include "keys/sector_key.h"
+#include "keys/write_blocks.h"
 #include "link/card_commands.h"
 #include "link/device_commands.h"
 

@@ -1,11 +1,9 @@
-// The encoder's card commands (card serial, block read, block write) and the
-// multi-block write that every card builder ends with.
+// The encoder's card commands: card serial, block read, block write.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
-#include <string_view>
 
 #include "link/result_codes.h"
 
@@ -53,11 +51,5 @@ constexpr std::uint32_t SkipTrailer(std::uint32_t block) noexcept {
   const bool trailer = block >= 128 ? block % 16 == 15 : block % 4 == 3;
   return trailer ? block + 1 : block;
 }
-
-// Selects the key once, then writes block_count blocks of data from
-// first_block, stepping over trailers. 0, 223 from the key, or 212 at the
-// first block that fails (the blocks before it stay written).
-ResultCode WriteBlocks(std::uint8_t diversify, std::string_view key_text, std::uint8_t first_block,
-                       std::int32_t block_count, std::span<const std::uint8_t> data) noexcept;
 
 }  // namespace toblix

@@ -5,6 +5,7 @@
 #include "keys/raw_access.h"
 #include "keys/rekey.h"
 #include "keys/sector_key.h"
+#include "keys/write_blocks.h"
 #include "link/card_commands.h"
 #include "link/device_commands.h"
 #include "link/sim_fixture.h"
