@@ -13,6 +13,7 @@
 
 #include "lock.h"
 #include "simulator.h"
+#include "tcp_endpoint.h"
 
 namespace {
 
@@ -33,6 +34,10 @@ options:
   --link PATH           a stable symlink to the device (also a Wine dosdevices/comN link)
   --baud N              model the wire at N baud in both directions (default: no pacing)
   --silent              record requests and answer none
+  --tcp HOST:PORT       also serve the encoder as a device server in raw TCP
+                        mode, one client at a time (PORT 0: a free port,
+                        printed); the TOBLIX_COM<n> line then names it
+  --rfc2217 HOST:PORT   the same with Telnet and COM-port control (RFC 2217)
   --lock-events N       act as a lock too: once a data-register card's header
                         is at the lock header block, log N events onto it at
                         the end of the next operation (card numbers 1, 2, ...)
@@ -60,6 +65,7 @@ struct Options {
   int lock_header = 4;
   std::uint16_t lock_code = 0x1A2B;
   std::uint16_t lock_room = 0x0305;
+  std::optional<toblix::sim::TcpOptions> network;
 };
 
 [[noreturn]] void Fail(const std::string& message) {
@@ -110,6 +116,14 @@ Options Parse(int argc, char** argv) {
       options.link = value;
     } else if (arg == "--baud") {
       options.baud = static_cast<int>(Number(value, 10, 1, 4000000, "baud rate"));
+    } else if (arg == "--tcp" || arg == "--rfc2217") {
+      if (options.network) Fail("one of --tcp and --rfc2217, once");
+      toblix::sim::TcpOptions network;
+      if (!toblix::sim::ParseListenAddress(value, network.host, network.port)) {
+        Fail(arg + " takes HOST:PORT or [IPv6]:PORT, not \"" + value + "\"");
+      }
+      network.telnet = arg == "--rfc2217";
+      options.network = network;
     } else if (arg == "--lock-events") {
       options.lock_events = static_cast<int>(Number(value, 10, 0, 1000, "event count"));
     } else if (arg == "--lock-header") {
@@ -172,11 +186,21 @@ int main(int argc, char** argv) {
   if (!options.link.empty() && !endpoint.Link(options.link)) Fail("cannot create the link " + options.link);
   std::cout << "device: " << endpoint.SlavePath() << "\n";
   if (!options.link.empty()) std::cout << "link: " << options.link << "\n";
+  std::unique_ptr<toblix::sim::TcpEndpoint> listener;
+  if (options.network) {
+    listener = std::make_unique<toblix::sim::TcpEndpoint>(endpoint.SlavePath(), *options.network);
+    if (!listener->Start()) Fail("cannot listen: " + listener->Error());
+    std::cout << "listening: " << listener->Url() << "\n";
+  }
   std::cout << "TOBLIX_COM" << options.port << "="
-            << (options.link.empty() ? endpoint.SlavePath() : options.link) << std::endl;
+            << (listener               ? listener->Url()
+                : options.link.empty() ? endpoint.SlavePath()
+                                       : options.link)
+            << std::endl;
 
   int signal = 0;
   sigwait(&signals, &signal);
+  if (listener) listener->Stop();
   endpoint.Stop();
   if (!options.save.empty()) {
     const auto dump =

@@ -1,5 +1,8 @@
-// The narrow serial-port interface: everything above it is portable. The
-// backend (serial_posix.cpp or serial_win32.cpp) is chosen by the build.
+// The narrow port interface: everything above it is portable and never knows
+// what is behind a port. Behind it (port.cpp) a port number leads to a local
+// serial device (serial_posix.cpp or serial_win32.cpp, chosen by the build)
+// or, when TOBLIX_COM<n> holds tcp://HOST:PORT or rfc2217://HOST:PORT, to a
+// serial server on the network (network_port.cpp).
 #pragma once
 
 #include <cstddef>
@@ -22,10 +25,18 @@ inline constexpr ReadTimeouts kScanTimeouts{10, 100, 100};        // 0.2 s a byt
 
 inline constexpr std::int32_t kDefaultBaudRate = 57600;
 
+enum class PortKind : std::uint8_t { kSerial, kRawTcp, kTelnet };
+
 // The open port while an exchange holds it.
 struct SerialHandle {
-  std::intptr_t native = -1;  // file descriptor or HANDLE; -1 when closed
+  std::intptr_t native = -1;  // file descriptor, HANDLE or socket; -1 when closed
+  // The longest wait for one byte. Kept when the port closes: a network
+  // port's connect waits as long as the read time-out last in effect, so
+  // that during a scan it waits the scan's short time.
   std::uint32_t read_wait_ms = 0;
+  PortKind kind = PortKind::kSerial;
+  std::uint8_t telnet_we = 0;  // Telnet options agreed on the connection
+  std::uint8_t telnet_peer = 0;
   [[nodiscard]] bool IsOpen() const noexcept { return native != -1; }
 };
 
@@ -39,7 +50,9 @@ LinkState& CurrentLink() noexcept;
 
 // Opens port n for exclusive use at the baud rate of the link state, 8N1,
 // DTR and RTS off, the normal read time-outs, pending input discarded.
-// 0; 2 when it cannot be opened or its settings read; 252 when settings or
+// 0; 2 when it cannot be opened or its settings read (for a network port:
+// a malformed URL, a name that does not resolve, a connect that does not
+// succeed within the read time-out in effect); 252 when settings or
 // time-outs are refused. A port already held is closed first.
 ResultCode OpenPort(std::int32_t port_number) noexcept;
 
@@ -52,7 +65,8 @@ void SetScanTimeouts() noexcept;
 // Writes the bytes to the open port; whether it succeeded is not reported.
 void WritePort(std::span<const std::uint8_t> bytes) noexcept;
 
-// Reads one byte, waiting at most the read time-out; false when none came.
+// Reads one byte, waiting at most the read time-out; false when none came
+// or the device is gone (a network connection closed or reset).
 bool ReadPortByte(std::uint8_t& byte) noexcept;
 
 // POSIX only: the device path that port n maps to (TOBLIX_COM<n>, else the

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "link/port_backend.h"
 #include "link/posix_calls.h"
-#include "link/serial_port.h"
 
 namespace toblix {
 namespace {
@@ -96,22 +96,31 @@ std::int64_t NowMs() noexcept {
 
 }  // namespace
 
+bool PortMapping(std::int32_t port_number, std::span<char> value) noexcept {
+  if (port_number <= 0 || value.empty()) return false;
+  std::array<char, 32> variable{};
+  if (!FormatPath(variable, "TOBLIX_COM", port_number)) return false;
+  const char* mapped = std::getenv(variable.data());
+  if (mapped == nullptr) return false;
+  const std::size_t length = std::strlen(mapped);
+  if (length >= value.size()) return false;
+  std::memcpy(value.data(), mapped, length + 1);
+  return true;
+}
+
 bool PortDevicePath(std::int32_t port_number, std::span<char> path) noexcept {
   if (port_number <= 0 || path.empty()) return false;
   std::array<char, 32> variable{};
   if (!FormatPath(variable, "TOBLIX_COM", port_number)) return false;
-  if (const char* mapped = std::getenv(variable.data()); mapped != nullptr) {
-    const std::size_t length = std::strlen(mapped);
-    if (length == 0 || length >= path.size()) return false;  // empty: unmapped
-    std::memcpy(path.data(), mapped, length + 1);
-    return true;
+  if (std::getenv(variable.data()) != nullptr) {
+    // Set: it alone decides; empty or too long maps to nothing.
+    return PortMapping(port_number, path) && path[0] != '\0';
   }
   return AutomaticDevicePath(port_number, path);
 }
 
-ResultCode OpenPort(std::int32_t port_number) noexcept {
+ResultCode OpenSerialPort(std::int32_t port_number) noexcept {
   LinkState& link = CurrentLink();
-  ClosePort();
   std::array<char, 4096> path{};
   if (!PortDevicePath(port_number, path)) return kPortOpenFailed;
 
@@ -151,19 +160,16 @@ ResultCode OpenPort(std::int32_t port_number) noexcept {
   return kOk;
 }
 
-void ClosePort() noexcept {
-  LinkState& link = CurrentLink();
-  if (!link.port.IsOpen()) return;
-  CloseDescriptor(static_cast<int>(link.port.native));
-  link.port = SerialHandle{};
+void CloseSerialPort() noexcept {
+  CloseDescriptor(static_cast<int>(CurrentLink().port.native));
 }
 
-void SetScanTimeouts() noexcept {
+void SetSerialScanTimeouts() noexcept {
   LinkState& link = CurrentLink();
   if (link.port.IsOpen()) link.port.read_wait_ms = kScanTimeouts.per_byte + kScanTimeouts.constant;
 }
 
-void WritePort(std::span<const std::uint8_t> bytes) noexcept {
+void WriteSerialPort(std::span<const std::uint8_t> bytes) noexcept {
   const LinkState& link = CurrentLink();
   if (!link.port.IsOpen()) return;
   const int fd = static_cast<int>(link.port.native);
@@ -176,7 +182,7 @@ void WritePort(std::span<const std::uint8_t> bytes) noexcept {
   }
 }
 
-bool ReadPortByte(std::uint8_t& byte) noexcept {
+bool ReadSerialPortByte(std::uint8_t& byte) noexcept {
   const LinkState& link = CurrentLink();
   if (!link.port.IsOpen()) return false;
   const int fd = static_cast<int>(link.port.native);

@@ -9,12 +9,14 @@
 #include <cstring>
 #include <string_view>
 
-#include "link/serial_port.h"
+#include "link/port_backend.h"
 
 namespace toblix {
 namespace {
 
-HANDLE AsHandle(std::intptr_t native) noexcept { return reinterpret_cast<HANDLE>(native); }
+HANDLE AsHandle(std::intptr_t native) noexcept {
+  return reinterpret_cast<HANDLE>(native);
+}
 
 // A failed CreateFileA gives INVALID_HANDLE_VALUE, which is the closed value.
 static_assert(sizeof(HANDLE) == sizeof(std::intptr_t));
@@ -48,6 +50,21 @@ void ApplyLineSettings(DCB& dcb, std::int32_t baud_rate) noexcept {
 
 }  // namespace
 
+// Read from the process environment itself, so that a variable the host
+// sets for itself counts as one it inherited. Only a URL in it changes where
+// the number leads (to the network); a COM number names its device here.
+bool PortMapping(std::int32_t port_number, std::span<char> value) noexcept {
+  constexpr std::string_view kVariable = "TOBLIX_COM";
+  std::array<char, 32> name{};
+  if (port_number <= 0 || value.empty()) return false;
+  std::memcpy(name.data(), kVariable.data(), kVariable.size());
+  auto [end, ec] = std::to_chars(name.data() + kVariable.size(), name.data() + name.size() - 1, port_number);
+  if (ec != std::errc{}) return false;
+  *end = '\0';
+  const DWORD length = ::GetEnvironmentVariableA(name.data(), value.data(), static_cast<DWORD>(value.size()));
+  return length > 0 && length < value.size();
+}
+
 // "COM<n>" does not open ports above 9; the device namespace form opens all.
 bool PortDevicePath(std::int32_t port_number, std::span<char> path) noexcept {
   constexpr std::string_view kPrefix = "\\\\.\\COM";
@@ -60,9 +77,8 @@ bool PortDevicePath(std::int32_t port_number, std::span<char> path) noexcept {
   return true;
 }
 
-ResultCode OpenPort(std::int32_t port_number) noexcept {
+ResultCode OpenSerialPort(std::int32_t port_number) noexcept {
   LinkState& link = CurrentLink();
-  ClosePort();
   std::array<char, 32> path{};
   if (!PortDevicePath(port_number, path)) return kPortOpenFailed;
 
@@ -94,14 +110,11 @@ ResultCode OpenPort(std::int32_t port_number) noexcept {
   return kOk;
 }
 
-void ClosePort() noexcept {
-  LinkState& link = CurrentLink();
-  if (!link.port.IsOpen()) return;
-  ::CloseHandle(AsHandle(link.port.native));
-  link.port = SerialHandle{};
+void CloseSerialPort() noexcept {
+  ::CloseHandle(AsHandle(CurrentLink().port.native));
 }
 
-void SetScanTimeouts() noexcept {
+void SetSerialScanTimeouts() noexcept {
   LinkState& link = CurrentLink();
   if (!link.port.IsOpen()) return;
   COMMTIMEOUTS timeouts = ToCommTimeouts(kScanTimeouts);
@@ -110,7 +123,7 @@ void SetScanTimeouts() noexcept {
   }
 }
 
-void WritePort(std::span<const std::uint8_t> bytes) noexcept {
+void WriteSerialPort(std::span<const std::uint8_t> bytes) noexcept {
   const LinkState& link = CurrentLink();
   if (!link.port.IsOpen()) return;
   std::size_t done = 0;
@@ -123,7 +136,7 @@ void WritePort(std::span<const std::uint8_t> bytes) noexcept {
   }
 }
 
-bool ReadPortByte(std::uint8_t& byte) noexcept {
+bool ReadSerialPortByte(std::uint8_t& byte) noexcept {
   const LinkState& link = CurrentLink();
   if (!link.port.IsOpen()) return false;
   DWORD got = 0;

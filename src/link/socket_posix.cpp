@@ -1,0 +1,167 @@
+// POSIX socket backend: non-blocking TCP sockets waited on with poll().
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "link/socket.h"
+#include "link/socket_calls.h"
+
+namespace toblix {
+namespace {
+
+constexpr SocketCalls kSystemCalls{
+    ::getaddrinfo, ::freeaddrinfo, ::socket, ::connect, ::poll,
+    ::getsockopt,  ::setsockopt,   ::send,   ::recv,    ::close,
+};
+
+int LeftMs(std::int64_t deadline_ms) noexcept {
+  const std::int64_t left = deadline_ms - MonotonicMs();
+  return left < 0 ? -1 : static_cast<int>(left);
+}
+
+// Waits until the socket is ready for events before the deadline.
+bool WaitFor(int fd, short events, std::int64_t deadline_ms) noexcept {
+  for (;;) {
+    const int left = LeftMs(deadline_ms);
+    if (left < 0) return false;
+    pollfd waiting{fd, events, 0};
+    const int ready = SocketSystemCalls().poll(&waiting, 1, left);
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0;
+  }
+}
+
+// One address: a connect that completes before the deadline, or -1.
+int ConnectAddress(const sockaddr* address, socklen_t length, std::int64_t deadline_ms) noexcept {
+  const SocketCalls& calls = SocketSystemCalls();
+  const int fd = calls.socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) return -1;
+  // A request is one write: waiting for more to coalesce only delays it.
+  const int on = 1;
+  calls.setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  // An interrupted connect goes on in the background, as one in progress does.
+  if (calls.connect(fd, address, length) != 0 && errno != EINPROGRESS && errno != EINTR) {
+    calls.close(fd);
+    return -1;
+  }
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (!WaitFor(fd, POLLOUT, deadline_ms) || calls.getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 ||
+      error != 0) {
+    calls.close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// An IPv4 or IPv6 address written out needs no resolver (which allocates).
+int ConnectNumeric(const NetworkTarget& target, std::int64_t deadline_ms, bool& numeric) noexcept {
+  const auto port =
+      static_cast<in_port_t>(htons(static_cast<std::uint16_t>(std::atoi(target.service.data()))));
+  sockaddr_in v4{};
+  if (::inet_pton(AF_INET, target.host.data(), &v4.sin_addr) == 1) {
+    numeric = true;
+    v4.sin_family = AF_INET;
+    v4.sin_port = port;
+    return ConnectAddress(reinterpret_cast<const sockaddr*>(&v4), sizeof v4, deadline_ms);
+  }
+  sockaddr_in6 v6{};
+  if (::inet_pton(AF_INET6, target.host.data(), &v6.sin6_addr) == 1) {
+    numeric = true;
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = port;
+    return ConnectAddress(reinterpret_cast<const sockaddr*>(&v6), sizeof v6, deadline_ms);
+  }
+  numeric = false;
+  return -1;
+}
+
+}  // namespace
+
+SocketCalls& SocketSystemCalls() noexcept {
+  static SocketCalls calls = kSystemCalls;
+  return calls;
+}
+
+const SocketCalls& DefaultSocketCalls() noexcept {
+  return kSystemCalls;
+}
+
+std::int64_t MonotonicMs() noexcept {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+ResultCode ConnectSocket(const NetworkTarget& target, std::int64_t deadline_ms,
+                         std::intptr_t& native) noexcept {
+  bool numeric = false;
+  int fd = ConnectNumeric(target, deadline_ms, numeric);
+  if (!numeric) {
+    // A name: every address it resolves to, in the resolver's order.
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* found = nullptr;
+    if (SocketSystemCalls().getaddrinfo(target.host.data(), target.service.data(), &hints, &found) != 0) {
+      return kPortOpenFailed;
+    }
+    for (const addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+      fd = ConnectAddress(a->ai_addr, a->ai_addrlen, deadline_ms);
+    }
+    SocketSystemCalls().freeaddrinfo(found);
+  }
+  if (fd < 0) return kPortOpenFailed;
+  native = fd;
+  return kOk;
+}
+
+bool SendSocket(std::intptr_t native, std::span<const std::uint8_t> bytes,
+                std::int64_t deadline_ms) noexcept {
+  const int fd = static_cast<int>(native);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    // MSG_NOSIGNAL: a closed connection must not raise SIGPIPE in the host.
+    const ssize_t sent = SocketSystemCalls().send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (sent > 0) {
+      done += static_cast<std::size_t>(sent);
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    if (!WaitFor(fd, POLLOUT, deadline_ms)) return false;
+  }
+  return true;
+}
+
+SocketRead ReceiveSocketByte(std::intptr_t native, std::uint8_t& byte, std::int64_t deadline_ms) noexcept {
+  const int fd = static_cast<int>(native);
+  for (;;) {
+    // Read first: most bytes of a reply are already waiting.
+    const ssize_t got = SocketSystemCalls().recv(fd, &byte, 1, 0);
+    if (got == 1) return SocketRead::kByte;
+    if (got == 0) return SocketRead::kLost;  // the server closed the connection
+    const int error = errno;
+    if (error != EINTR && error != EAGAIN && error != EWOULDBLOCK) return SocketRead::kLost;
+    const int left = LeftMs(deadline_ms);
+    if (left < 0) return SocketRead::kTimeout;
+    if (error == EINTR) continue;
+    pollfd waiting{fd, POLLIN, 0};
+    const int ready = SocketSystemCalls().poll(&waiting, 1, left);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return SocketRead::kLost;
+    if (ready == 0) return SocketRead::kTimeout;
+  }
+}
+
+void CloseSocket(std::intptr_t native) noexcept {
+  SocketSystemCalls().close(static_cast<int>(native));
+}
+
+}  // namespace toblix
