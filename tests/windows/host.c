@@ -24,7 +24,10 @@
  *     refusals, and ports that do not open (DEAD-PORT must be mapped to a
  *     device that is not a serial port);
  *   toblix_host.exe session PORT
- *     the front-desk session against the simulator on COM<PORT>.
+ *     the front-desk session against the simulator on COM<PORT>;
+ *   toblix_host.exe network PORT
+ *     the same session against a simulator on the network: TOBLIX_COM<PORT>
+ *     in the environment holds its URL, and COM<PORT> is no serial port.
  */
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -945,7 +948,7 @@ static void RunSteps(const Step* steps, size_t count) {
 }
 
 static int Usage(void) {
-  printf("usage: toblix_host.exe offline DEAD-PORT | session PORT\n");
+  printf("usage: toblix_host.exe offline DEAD-PORT | session PORT | network PORT\n");
   return 2;
 }
 
@@ -953,8 +956,11 @@ int main(int argc, char** argv) {
   HMODULE dll;
   int i;
   const int offline = argc == 3 && strcmp(argv[1], "offline") == 0;
+  const int network = argc == 3 && strcmp(argv[1], "network") == 0;
+  char variable[32];
+  char url[256];
   setvbuf(stdout, NULL, _IONBF, 0);
-  if (!offline && !(argc == 3 && strcmp(argv[1], "session") == 0)) return Usage();
+  if (!offline && !network && !(argc == 3 && strcmp(argv[1], "session") == 0)) return Usage();
   port = atoi(argv[2]);
 #if HOST_64
   if (!HighBuffersSetUp()) {
@@ -962,6 +968,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 #endif
+  if (network) {
+    sprintf(variable, "TOBLIX_COM%d", port);
+    if (GetEnvironmentVariableA(variable, url, sizeof url) == 0) {
+      printf("FAIL: %s is not set in the environment\n", variable);
+      return 1;
+    }
+    printf("%s=%s\n", variable, url);
+  }
 
   dll = LoadToblix();
   if (dll == NULL) {
@@ -975,9 +989,9 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (IsSerialPort(port) != !offline) {
-    printf(offline ? "FAIL: COM%d is a serial port; the offline run needs one that does not open\n"
-                   : "FAIL: COM%d is no serial port: the simulator is not mapped to it\n",
+  if (IsSerialPort(port) != (!offline && !network)) {
+    printf(offline || network ? "FAIL: COM%d is a serial port; this run needs one that does not open\n"
+                              : "FAIL: COM%d is no serial port: the simulator is not mapped to it\n",
            port);
     return 1;
   }

@@ -9,7 +9,11 @@
 #     the front-desk session against the simulator (an empty TOBLIX_SIM: the
 #     build has none, and the run is skipped), whose pty the prefix
 #     maps to COM20 (a dosdevices link: Wine assigns such a high number to
-#     none of the devices it detects, so it leaves the link alone).
+#     none of the devices it detects, so it leaves the link alone);
+#   run_under_wine.sh network WINDOWS_BINARY_DIR WINEPREFIX TOBLIX_SIM
+#     the same session against the simulator's TCP listener, raw and then
+#     RFC 2217: TOBLIX_COM20 in Wine's environment holds the URL, and COM20
+#     is no serial port.
 # The prefix is made once (about ten seconds) and reused by later runs; runs
 # on one prefix take turns. Exit 77 (skipped) when a piece is missing, except
 # under CI, which installs everything and so must skip nothing.
@@ -24,13 +28,13 @@ dead_port=31
 . "$(dirname "$0")/skip.sh"
 case "$mode" in
   offline) ;;
-  session)
+  session|network)
     # An empty path: this build has no simulator target at all.
     if [ -z "$sim" ]; then echo "SKIP: this build has no toblix-sim"; exit 77; fi
     [ -x "$sim" ] || skip "the simulator $sim is not built" ;;
-  *) echo "usage: $0 offline|session WINDOWS_BINARY_DIR WINEPREFIX [TOBLIX_SIM]" >&2; exit 2 ;;
+  *) echo "usage: $0 offline|session|network WINDOWS_BINARY_DIR WINEPREFIX [TOBLIX_SIM]" >&2; exit 2 ;;
 esac
-[ -n "$prefix" ] || { echo "usage: $0 offline|session WINDOWS_BINARY_DIR WINEPREFIX [TOBLIX_SIM]" >&2; exit 2; }
+[ -n "$prefix" ] || { echo "usage: $0 offline|session|network WINDOWS_BINARY_DIR WINEPREFIX [TOBLIX_SIM]" >&2; exit 2; }
 preset=$(basename "$windows_dir")
 for file in TOBLIX.dll toblix_host.exe toblix_link_host.exe; do
   [ -f "$windows_dir/$file" ] ||
@@ -109,6 +113,44 @@ if [ "$mode" = offline ]; then
 fi
 
 link="$WINEPREFIX/dosdevices/com$session_port"
+if [ "$mode" = network ]; then
+  rm -f "$link"
+  # A simulator with a new card behind a listener; Wine hands the Unix
+  # environment, TOBLIX_COM20 included, to the Windows process.
+  start_network_sim() {
+    "$sim" --card 1k --port "$session_port" --"$listener" 127.0.0.1:0 >"$work/sim.log" 2>&1 &
+    sim_pid=$!
+    local mapping=
+    for _ in $(seq 100); do
+      mapping=$(sed -n "s/^TOBLIX_COM$session_port=//p" "$work/sim.log")
+      [ -n "$mapping" ] && break
+      sleep 0.1
+    done
+    [ -n "$mapping" ] || { cat "$work/sim.log"; echo "FAIL: the simulator printed no TOBLIX_COM line"; exit 1; }
+    export "TOBLIX_COM$session_port=$mapping"
+  }
+  stop_network_sim() {
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+    sim_pid=
+  }
+  restart_network_sim() {
+    stop_network_sim
+    start_network_sim
+  }
+  before_retry=restart_network_sim
+  status=0
+  for listener in tcp rfc2217; do
+    start_network_sim
+    run "$windows_dir/toblix_host.exe" network "$session_port" || {
+      status=1
+      cat "$work/sim.log"
+    }
+    stop_network_sim
+  done
+  exit "$status"
+fi
+
 # A simulator with a new card on COM20.
 start_sim() {
   rm -f "$link"

@@ -36,8 +36,15 @@ foreach(width IN ITEMS x86 x64)
   add_test(NAME ${prefix}.host_session
     COMMAND bash ${windows_scripts}/run_under_wine.sh session ${binary_dir} ${TOBLIX_WINEPREFIX}
             "${windows_sim}")
+  # The same session against the simulator's TCP listeners, raw and RFC 2217:
+  # TOBLIX_COM20 set in Wine's environment leads COM20 to the network.
+  add_test(NAME ${prefix}.host_network
+    COMMAND bash ${windows_scripts}/run_under_wine.sh network ${binary_dir} ${TOBLIX_WINEPREFIX}
+            "${windows_sim}")
   set_tests_properties(${prefix}.exports ${prefix}.host_offline ${prefix}.host_session PROPERTIES
     LABELS windows SKIP_RETURN_CODE 77 TIMEOUT 180)
-  set_tests_properties(${prefix}.host_offline ${prefix}.host_session PROPERTIES
+  set_tests_properties(${prefix}.host_network PROPERTIES
+    LABELS "windows;network" SKIP_RETURN_CODE 77 TIMEOUT 180)
+  set_tests_properties(${prefix}.host_offline ${prefix}.host_session ${prefix}.host_network PROPERTIES
     RESOURCE_LOCK toblix_wineprefix)
 endforeach()
