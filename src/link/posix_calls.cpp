@@ -26,6 +26,20 @@ constexpr PosixCalls kSystemCalls{
     .write = [](int fd, const void* buffer,
                 std::size_t count) noexcept { return ::write(fd, buffer, count); },
     .poll = [](pollfd* fds, nfds_t count, int timeout_ms) noexcept { return ::poll(fds, count, timeout_ms); },
+    .getaddrinfo = [](const char* host, const char* service, const addrinfo* hints,
+                      addrinfo** found) noexcept { return ::getaddrinfo(host, service, hints, found); },
+    .freeaddrinfo = [](addrinfo* found) noexcept { ::freeaddrinfo(found); },
+    .socket = [](int family, int type, int protocol) noexcept { return ::socket(family, type, protocol); },
+    .connect = [](int fd, const sockaddr* address,
+                  socklen_t length) noexcept { return ::connect(fd, address, length); },
+    .getsockopt = [](int fd, int level, int name, void* value,
+                     socklen_t* length) noexcept { return ::getsockopt(fd, level, name, value, length); },
+    .setsockopt = [](int fd, int level, int name, const void* value,
+                     socklen_t length) noexcept { return ::setsockopt(fd, level, name, value, length); },
+    .send = [](int fd, const void* buffer, std::size_t count,
+               int flags) noexcept { return ::send(fd, buffer, count, flags); },
+    .recv = [](int fd, void* buffer, std::size_t count,
+               int flags) noexcept { return ::recv(fd, buffer, count, flags); },
 };
 
 PosixCalls active_calls = kSystemCalls;

@@ -4,7 +4,9 @@
 // a short write, a refused setting) and put the table back afterwards.
 #pragma once
 
+#include <netdb.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
@@ -26,6 +28,15 @@ struct PosixCalls {
   ssize_t (*read)(int fd, void* buffer, std::size_t count) noexcept;
   ssize_t (*write)(int fd, const void* buffer, std::size_t count) noexcept;
   int (*poll)(pollfd* fds, nfds_t count, int timeout_ms) noexcept;
+  // The network backend's.
+  int (*getaddrinfo)(const char* host, const char* service, const addrinfo* hints, addrinfo** found) noexcept;
+  void (*freeaddrinfo)(addrinfo* found) noexcept;
+  int (*socket)(int family, int type, int protocol) noexcept;
+  int (*connect)(int fd, const sockaddr* address, socklen_t length) noexcept;
+  int (*getsockopt)(int fd, int level, int name, void* value, socklen_t* length) noexcept;
+  int (*setsockopt)(int fd, int level, int name, const void* value, socklen_t length) noexcept;
+  ssize_t (*send)(int fd, const void* buffer, std::size_t count, int flags) noexcept;
+  ssize_t (*recv)(int fd, void* buffer, std::size_t count, int flags) noexcept;
 };
 
 // The platform's own calls.

@@ -8,16 +8,11 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "link/posix_calls.h"
 #include "link/socket.h"
-#include "link/socket_calls.h"
 
 namespace toblix {
 namespace {
-
-constexpr SocketCalls kSystemCalls{
-    ::getaddrinfo, ::freeaddrinfo, ::socket, ::connect, ::poll,
-    ::getsockopt,  ::setsockopt,   ::send,   ::recv,    ::close,
-};
 
 int LeftMs(std::int64_t deadline_ms) noexcept {
   const std::int64_t left = deadline_ms - MonotonicMs();
@@ -30,7 +25,7 @@ bool WaitFor(int fd, short events, std::int64_t deadline_ms) noexcept {
     const int left = LeftMs(deadline_ms);
     if (left < 0) return false;
     pollfd waiting{fd, events, 0};
-    const int ready = SocketSystemCalls().poll(&waiting, 1, left);
+    const int ready = ActivePosixCalls().poll(&waiting, 1, left);
     if (ready < 0 && errno == EINTR) continue;
     return ready > 0;
   }
@@ -38,7 +33,7 @@ bool WaitFor(int fd, short events, std::int64_t deadline_ms) noexcept {
 
 // One address: a connect that completes before the deadline, or -1.
 int ConnectAddress(const sockaddr* address, socklen_t length, std::int64_t deadline_ms) noexcept {
-  const SocketCalls& calls = SocketSystemCalls();
+  const PosixCalls& calls = ActivePosixCalls();
   const int fd = calls.socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) return -1;
   // A request is one write: waiting for more to coalesce only delays it.
@@ -83,15 +78,6 @@ int ConnectNumeric(const NetworkTarget& target, std::int64_t deadline_ms, bool& 
 
 }  // namespace
 
-SocketCalls& SocketSystemCalls() noexcept {
-  static SocketCalls calls = kSystemCalls;
-  return calls;
-}
-
-const SocketCalls& DefaultSocketCalls() noexcept {
-  return kSystemCalls;
-}
-
 std::int64_t MonotonicMs() noexcept {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -109,13 +95,13 @@ ResultCode ConnectSocket(const NetworkTarget& target, std::int64_t deadline_ms,
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* found = nullptr;
-    if (SocketSystemCalls().getaddrinfo(target.host.data(), target.service.data(), &hints, &found) != 0) {
+    if (ActivePosixCalls().getaddrinfo(target.host.data(), target.service.data(), &hints, &found) != 0) {
       return kPortOpenFailed;
     }
     for (const addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
       fd = ConnectAddress(a->ai_addr, a->ai_addrlen, deadline_ms);
     }
-    SocketSystemCalls().freeaddrinfo(found);
+    ActivePosixCalls().freeaddrinfo(found);
   }
   if (fd < 0) return kPortOpenFailed;
   native = fd;
@@ -128,7 +114,7 @@ bool SendSocket(std::intptr_t native, std::span<const std::uint8_t> bytes,
   std::size_t done = 0;
   while (done < bytes.size()) {
     // MSG_NOSIGNAL: a closed connection must not raise SIGPIPE in the host.
-    const ssize_t sent = SocketSystemCalls().send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    const ssize_t sent = ActivePosixCalls().send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
     if (sent > 0) {
       done += static_cast<std::size_t>(sent);
       continue;
@@ -144,7 +130,7 @@ SocketRead ReceiveSocketByte(std::intptr_t native, std::uint8_t& byte, std::int6
   const int fd = static_cast<int>(native);
   for (;;) {
     // Read first: most bytes of a reply are already waiting.
-    const ssize_t got = SocketSystemCalls().recv(fd, &byte, 1, 0);
+    const ssize_t got = ActivePosixCalls().recv(fd, &byte, 1, 0);
     if (got == 1) return SocketRead::kByte;
     if (got == 0) return SocketRead::kLost;  // the server closed the connection
     const int error = errno;
@@ -153,7 +139,7 @@ SocketRead ReceiveSocketByte(std::intptr_t native, std::uint8_t& byte, std::int6
     if (left < 0) return SocketRead::kTimeout;
     if (error == EINTR) continue;
     pollfd waiting{fd, POLLIN, 0};
-    const int ready = SocketSystemCalls().poll(&waiting, 1, left);
+    const int ready = ActivePosixCalls().poll(&waiting, 1, left);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return SocketRead::kLost;
     if (ready == 0) return SocketRead::kTimeout;
@@ -161,7 +147,7 @@ SocketRead ReceiveSocketByte(std::intptr_t native, std::uint8_t& byte, std::int6
 }
 
 void CloseSocket(std::intptr_t native) noexcept {
-  SocketSystemCalls().close(static_cast<int>(native));
+  ActivePosixCalls().close(static_cast<int>(native));
 }
 
 }  // namespace toblix
