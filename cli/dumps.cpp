@@ -3,10 +3,6 @@
 // key opens and reads every block back.
 #include <toblix.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +11,7 @@
 #include <iterator>
 #include <optional>
 
+#include "atomic_file.h"
 #include "commands.h"
 #include "forms.h"
 #include "listing.h"
@@ -58,34 +55,13 @@ std::string Runs(const std::vector<int>& blocks) {
   return text;
 }
 
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Writes the bytes to a temporary file beside the target and renames it over
-// the target only once every byte is on disk; an empty string on success,
-// else what failed (the target untouched).
+// The dump replaces its file only once every byte is on disk; an empty text
+// on success, else what failed (the old file untouched).
 std::string ReplaceFile(const std::string& target, const std::string& bytes) {
-  std::string temporary = DirectoryOf(target) + "/.toblix-dump-XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return "cannot create a file in " + DirectoryOf(target) + ": " + std::strerror(errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  const int error = done < bytes.size() ? errno : (::fsync(fd) != 0 ? errno : 0);
-  ::fchmod(fd, 0644);
-  if (::close(fd) != 0 || error != 0 || ::rename(temporary.c_str(), target.c_str()) != 0) {
-    const std::string why = std::strerror(error != 0 ? error : errno);
-    ::unlink(temporary.c_str());
-    return "cannot write " + target + ": " + why;
-  }
-  return {};
+  const int error = sim::WriteFileAtomically(
+      target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  if (error == 0) return {};
+  return "cannot write " + target + ": " + std::strerror(error);
 }
 
 int BlocksForSize(const std::string& size) {

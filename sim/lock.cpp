@@ -104,6 +104,15 @@ int LockLogEvents(CardModel& card, int header_block, const LockRegister& reg,
   return static_cast<int>(fit);
 }
 
+int FindDataRegisterHeader(const CardModel& card) {
+  for (int block = 1; block < card.BlockCount(); ++block) {
+    if (CardModel::IsTrailer(block)) continue;
+    const Block header = card.Peek(block);
+    if (HoldsDataRegisterHeader(header) && UsableBlock(card, header[kTypeByte])) return block;
+  }
+  return -1;
+}
+
 std::vector<LockEvent> SyntheticLockEvents(int count, std::uint32_t first_card_number) {
   constexpr int kMinutesPerStep = 97;
   constexpr int kSecondsPerStep = 14;

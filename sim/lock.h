@@ -17,6 +17,10 @@ namespace toblix::sim {
 // (block 0, a sector trailer, a block beyond the card).
 inline constexpr int kLockNoDataRegister = -1;
 
+// The first block of the card that holds a data-register header whose
+// TypeByte names a block the lock may use; -1 when none does.
+int FindDataRegisterHeader(const CardModel& card);
+
 // count events with card numbers first_card_number, +1, ... and times that
 // step on by 97 minutes and 14 seconds from 09-01-01 00:00:00 (months of 28
 // days, so every date is valid); seconds stay even, as the card keeps them.

@@ -1,6 +1,9 @@
 // toblix-sim: the encoder simulator on a pseudo-terminal, for tests, the demo
 // and integrators without an encoder on their desk.
-#include <csignal>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +13,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "atomic_file.h"
+#include "bench.h"
+#include "control_socket.h"
+#include "fault_spec.h"
 #include "lock.h"
 #include "simulator.h"
 #include "tcp_endpoint.h"
@@ -21,13 +30,15 @@ using toblix::sim::CardModel;
 
 constexpr const char* kUsage = R"(usage: toblix-sim [options]
 
-Serves a simulated card encoder on a pseudo-terminal until interrupted, and
-prints the device path and the TOBLIX_COM<n> line that maps a port number to it.
+Serves a simulated card encoder on a pseudo-terminal until interrupted (or
+"quit" on its console), and prints the device path and the TOBLIX_COM<n> line
+that maps a port number to it.
 
 options:
   --card 1k|4k|none     the card on the encoder (default 1k)
   --uid HEX8            the card's serial number, 8 hex digits (default A1B2C3D4)
   --dump FILE           load the card from a raw dump of 1024 or 4096 bytes
+                        (not with --card or --uid: the dump holds both)
   --save FILE           write the card as a raw dump to FILE on exit
   --version-word HEX    the encoder's version word (default 0065: 57EN1.01)
   --port N              the port number to print the TOBLIX_COM<n> line for (default 3)
@@ -38,14 +49,23 @@ options:
                         mode, one client at a time (PORT 0: a free port,
                         printed); the TOBLIX_COM<n> line then names it
   --rfc2217 HOST:PORT   the same with Telnet and COM-port control (RFC 2217)
-  --lock-events N       act as a lock too: once a data-register card's header
-                        is at the lock header block, log N events onto it at
-                        the end of the next operation (card numbers 1, 2, ...)
-  --lock-header BLOCK   the block the lock looks for the header at (default 4)
+  --fault SPEC          a fault for the coming requests; repeat for more (below)
+  --log                 print every request and reply (also: log on, on the console)
+  --control PATH        the console on a Unix socket too (mode 0600), one command a
+                        line, each reply ending in an empty line
+  --lock-events N       act as a lock too: log N events onto the first data-register
+                        card it sees, at the end of an operation (card numbers 1, 2, ...)
+  --lock-header BLOCK   the block the lock looks for the header at (default: wherever
+                        the card holds one)
   --lock-code HEX4      the register's Code16 the lock writes (default 1A2B)
   --lock-room HEX4      the register's room code the lock writes (default 0305)
   --help                this text
 
+faults: --fault KIND[:ARG][@N][xCOUNT] fires on the N-th request from now
+(default 1), COUNT times in a row (default 1):
+%FAULTS%
+console (standard input, and the --control socket):
+%CONSOLE%
 status bytes the simulated encoder answers with:
   0x01  no card on the encoder
   0x04  authentication failed: the key does not open the block's sector
@@ -56,15 +76,15 @@ status bytes the simulated encoder answers with:
 struct Options {
   std::string card = "1k";
   std::array<std::uint8_t, 4> uid{0xA1, 0xB2, 0xC3, 0xD4};
-  std::string dump, save, link;
+  bool card_given = false, uid_given = false;
+  std::string dump, save, link, control;
   std::uint16_t version_word = toblix::sim::kDefaultVersionWord;
   int port = 3;
   int baud = 0;
   bool silent = false;
-  int lock_events = -1;
-  int lock_header = 4;
-  std::uint16_t lock_code = 0x1A2B;
-  std::uint16_t lock_room = 0x0305;
+  bool log = false;
+  std::vector<toblix::sim::FaultSpec> faults;
+  toblix::sim::LockSettings lock;
   std::optional<toblix::sim::TcpOptions> network;
 };
 
@@ -83,27 +103,54 @@ long Number(const std::string& text, int base, long low, long high, const std::s
   return value;
 }
 
+std::string Usage() {
+  std::string usage = kUsage;
+  const auto put = [&](const std::string& mark, const std::string& text) {
+    usage.replace(usage.find(mark), mark.size(), text);
+  };
+  put("%FAULTS%\n", toblix::sim::FaultHelp());
+  std::string console = toblix::sim::Bench::kHelp;
+  console.erase(0, console.find('\n') + 1);  // without its "commands:" line
+  put("%CONSOLE%\n", console);
+  return usage;
+}
+
+// The options that take a value; anything else is unknown.
+bool TakesValue(const std::string& arg) {
+  static const char* const kValued[] = {"--card",         "--uid",       "--dump",        "--save",
+                                        "--version-word", "--port",      "--link",        "--baud",
+                                        "--fault",        "--control",   "--lock-events", "--lock-header",
+                                        "--lock-code",    "--lock-room", "--tcp",         "--rfc2217"};
+  for (const char* name : kValued) {
+    if (arg == name) return true;
+  }
+  return false;
+}
+
 Options Parse(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
+      std::cout << Usage();
       std::exit(0);
     }
-    if (arg == "--silent") {
-      options.silent = true;
+    if (arg == "--silent" || arg == "--log") {
+      (arg == "--silent" ? options.silent : options.log) = true;
       continue;
     }
+    if (!TakesValue(arg)) Fail("unknown option " + arg);
     if (i + 1 >= argc) Fail("missing value after " + arg);
     const std::string value = argv[++i];
     if (arg == "--card") {
       if (value != "1k" && value != "4k" && value != "none") Fail("--card takes 1k, 4k or none");
       options.card = value;
+      options.card_given = true;
     } else if (arg == "--uid") {
       if (value.size() != 8) Fail("--uid takes 8 hex digits");
       const auto uid = static_cast<unsigned long>(Number(value, 16, 0, 0xFFFFFFFFL, "uid"));
       for (int b = 0; b < 4; ++b) options.uid[b] = static_cast<std::uint8_t>(uid >> (24 - 8 * b));
+      options.uid_given = true;
     } else if (arg == "--dump") {
       options.dump = value;
     } else if (arg == "--save") {
@@ -124,17 +171,29 @@ Options Parse(int argc, char** argv) {
       }
       network.telnet = arg == "--rfc2217";
       options.network = network;
+    } else if (arg == "--fault") {
+      std::string why;
+      const auto spec = toblix::sim::ParseFaultSpec(value, why);
+      if (!spec) Fail("--fault: " + why);
+      options.faults.push_back(*spec);
+    } else if (arg == "--control") {
+      options.control = value;
     } else if (arg == "--lock-events") {
-      options.lock_events = static_cast<int>(Number(value, 10, 0, 1000, "event count"));
+      options.lock.events = static_cast<int>(Number(value, 10, 0, 1000, "event count"));
     } else if (arg == "--lock-header") {
-      options.lock_header = static_cast<int>(Number(value, 10, 1, 255, "header block"));
+      options.lock.header = static_cast<int>(Number(value, 10, 1, 255, "header block"));
     } else if (arg == "--lock-code") {
-      options.lock_code = static_cast<std::uint16_t>(Number(value, 16, 0, 0xFFFF, "lock Code16"));
+      options.lock.code16 = static_cast<std::uint16_t>(Number(value, 16, 0, 0xFFFF, "lock Code16"));
     } else if (arg == "--lock-room") {
-      options.lock_room = static_cast<std::uint16_t>(Number(value, 16, 0, 0xFFFF, "lock room code"));
-    } else {
-      Fail("unknown option " + arg);
+      options.lock.room = static_cast<std::uint16_t>(Number(value, 16, 0, 0xFFFF, "lock room code"));
     }
+  }
+  // A dump holds the card's size and serial number: other ones would be ignored.
+  if (!options.dump.empty() && (options.card_given || options.uid_given))
+    Fail("--dump gives the card, its size and its serial number: leave out --card and --uid");
+  if (!options.save.empty()) {
+    if (const int error = toblix::sim::CheckWritable(options.save); error != 0)
+      Fail("--save " + options.save + " cannot be written: " + std::strerror(error));
   }
   return options;
 }
@@ -152,6 +211,10 @@ std::optional<CardModel> LoadCard(const Options& options) {
   return CardModel(options.card == "4k" ? CardModel::Size::k4K : CardModel::Size::k1K, options.uid);
 }
 
+void Quit() {
+  ::kill(::getpid(), SIGTERM);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,21 +223,11 @@ int main(int argc, char** argv) {
   server.SetVersionWord(options.version_word);
   server.SetSilent(options.silent);
   server.InsertCard(LoadCard(options));
-  if (options.lock_events >= 0) {
-    // The lock logs once, as soon as a data-register card has been issued.
-    auto logged = std::make_shared<bool>(false);
-    server.OnEndOperation([options, logged](CardModel& card) {
-      if (*logged) return;
-      const toblix::sim::LockRegister reg{options.lock_code, options.lock_room, 0, 0};
-      const auto events = toblix::sim::SyntheticLockEvents(options.lock_events);
-      const int fit = toblix::sim::LockLogEvents(card, options.lock_header, reg, events);
-      if (fit == toblix::sim::kLockNoDataRegister) return;
-      *logged = true;
-      std::cout << "lock: logged " << fit << " events on the card" << std::endl;
-    });
-  }
+  for (const auto& spec : options.faults) server.ScheduleFault(spec.fault, spec.nth, spec.count);
+  toblix::sim::Bench bench(server, std::cout, options.lock, options.uid);
+  bench.SetLog(options.log);
 
-  // Signals are taken synchronously below, not by the serving thread.
+  // Signals are taken synchronously below, not by the serving threads.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
@@ -184,30 +237,52 @@ int main(int argc, char** argv) {
 
   toblix::sim::PtyEndpoint endpoint(server, {options.baud});
   if (!options.link.empty() && !endpoint.Link(options.link)) Fail("cannot create the link " + options.link);
-  std::cout << "device: " << endpoint.SlavePath() << "\n";
-  if (!options.link.empty()) std::cout << "link: " << options.link << "\n";
+  bench.SetDevice(endpoint.SlavePath());
+  toblix::sim::ControlSocket control;
+  if (!options.control.empty()) {
+    const std::string failure = control.Listen(options.control, [&bench](const std::string& line) {
+      bool quit = false;
+      std::string reply = bench.Execute(line, quit) + "\n";
+      if (quit) Quit();
+      return reply;
+    });
+    if (!failure.empty()) Fail("--control " + options.control + ": " + failure);
+  }
+  std::string banner = "device: " + endpoint.SlavePath() + "\n";
+  if (!options.link.empty()) banner += "link: " + options.link + "\n";
+  if (!options.control.empty()) banner += "control: " + options.control + "\n";
   std::unique_ptr<toblix::sim::TcpEndpoint> listener;
   if (options.network) {
     listener = std::make_unique<toblix::sim::TcpEndpoint>(endpoint.SlavePath(), *options.network);
     if (!listener->Start()) Fail("cannot listen: " + listener->Error());
-    std::cout << "listening: " << listener->Url() << "\n";
+    banner += "listening: " + listener->Url() + "\n";
   }
-  std::cout << "TOBLIX_COM" << options.port << "="
-            << (listener               ? listener->Url()
-                : options.link.empty() ? endpoint.SlavePath()
-                                       : options.link)
-            << std::endl;
+  banner += "TOBLIX_COM" + std::to_string(options.port) + "=" +
+            (listener               ? listener->Url()
+             : options.link.empty() ? endpoint.SlavePath()
+                                    : options.link) +
+            "\n";
+  bench.Print(banner);
+
+  // The console on standard input; at its end the simulator keeps serving.
+  std::thread([&bench] {
+    for (std::string line; std::getline(std::cin, line);) {
+      bool quit = false;
+      bench.Print(bench.Execute(line, quit));
+      if (quit) Quit();
+    }
+  }).detach();
 
   int signal = 0;
   sigwait(&signals, &signal);
   if (listener) listener->Stop();
+  control.Stop();
   endpoint.Stop();
   if (!options.save.empty()) {
     const auto dump =
         server.WithCard([](CardModel* card) { return card ? card->Dump() : std::vector<std::uint8_t>{}; });
-    std::ofstream out(options.save, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(dump.data()), static_cast<std::streamsize>(dump.size()));
-    if (!out) Fail("cannot write " + options.save);
+    if (const int error = toblix::sim::WriteFileAtomically(options.save, dump); error != 0)
+      Fail("cannot write " + options.save + ": " + std::strerror(error));
   }
-  return 0;
+  std::_Exit(0);  // the console thread may still wait on standard input
 }

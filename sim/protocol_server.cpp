@@ -131,9 +131,58 @@ void ProtocolServer::QueueFault(Fault fault) {
   faults_.push_back(fault);
 }
 
+void ProtocolServer::ScheduleFault(Fault fault, int nth, int count) {
+  std::lock_guard lock(mutex_);
+  if (count < 1) return;
+  scheduled_.push_back({fault, requests_ + static_cast<std::uint64_t>(std::max(nth, 1)), count});
+}
+
 void ProtocolServer::ClearFaults() {
   std::lock_guard lock(mutex_);
   faults_.clear();
+  scheduled_.clear();
+}
+
+std::vector<ProtocolServer::PendingFault> ProtocolServer::PendingFaults() const {
+  std::lock_guard lock(mutex_);
+  std::vector<PendingFault> pending;
+  for (const Fault& fault : faults_) pending.push_back({fault, 0, 1});
+  for (const Scheduled& s : scheduled_)
+    pending.push_back({s.fault, static_cast<int>(s.fires_at - requests_ - 1), s.remaining});
+  return pending;
+}
+
+std::uint64_t ProtocolServer::RequestCount() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void ProtocolServer::OnExchange(std::function<void(const Exchange&)> hook) {
+  std::lock_guard lock(mutex_);
+  exchange_hook_ = std::move(hook);
+}
+
+void ProtocolServer::Tell(const Exchange& exchange) const {
+  if (exchange_hook_) exchange_hook_(exchange);
+}
+
+// A queued fault that matches the command, else the scheduled one due now.
+std::optional<Fault> ProtocolServer::NextFault(std::uint8_t command) {
+  const auto match = std::find_if(faults_.begin(), faults_.end(),
+                                  [&](const Fault& f) { return f.command == 0 || f.command == command; });
+  if (match != faults_.end()) {
+    const Fault fault = *match;
+    faults_.erase(match);
+    return fault;
+  }
+  const auto due = std::find_if(scheduled_.begin(), scheduled_.end(), [&](const Scheduled& s) {
+    return s.fires_at <= requests_ && (s.fault.command == 0 || s.fault.command == command);
+  });
+  if (due == scheduled_.end()) return std::nullopt;
+  const Fault fault = due->fault;
+  ++due->fires_at;
+  if (--due->remaining == 0) scheduled_.erase(due);
+  return fault;
 }
 
 void ProtocolServer::OnEndOperation(std::function<void(CardModel&)> hook) {
@@ -180,7 +229,18 @@ std::vector<Reply> ProtocolServer::Feed(std::span<const std::uint8_t> bytes) {
     if (silent_) {
       // Nothing answers here, so nothing is carried out either; the request is only seen.
       if (request) history_.push_back({request->command, request->payload});
+      Exchange seen;
+      seen.well_formed = request.has_value();
+      seen.answered = false;
+      if (request) seen.command = request->command, seen.payload = request->payload;
+      Tell(seen);
       continue;
+    }
+    if (!request) {
+      Exchange damaged;
+      damaged.well_formed = false;
+      damaged.status = kStatusBadRequest;
+      Tell(damaged);
     }
     replies.push_back(request ? Answer(request->command, request->payload)
                               : Reply{Framed(kStatusBadRequest, {})});
@@ -190,20 +250,24 @@ std::vector<Reply> ProtocolServer::Feed(std::span<const std::uint8_t> bytes) {
 
 Reply ProtocolServer::Answer(std::uint8_t command, std::span<const std::uint8_t> payload) {
   history_.push_back({command, {payload.begin(), payload.end()}});
-  std::optional<Fault> fault;
-  const auto match = std::find_if(faults_.begin(), faults_.end(),
-                                  [&](const Fault& f) { return f.command == 0 || f.command == command; });
-  if (match != faults_.end()) {
-    fault = *match;
-    faults_.erase(match);
+  ++requests_;
+  Exchange exchange;
+  exchange.command = command;
+  exchange.payload.assign(payload.begin(), payload.end());
+  exchange.fault = NextFault(command);
+  const std::optional<Fault>& fault = exchange.fault;
+  if (fault && Replaces(fault->kind)) {
+    Reply reply = Replacement(*fault);
+    exchange.answered = !reply.bytes.empty();
+    if (fault->kind == Fault::Kind::kStatus) exchange.status = static_cast<std::uint8_t>(fault->value);
+    Tell(exchange);
+    return reply;
   }
-  if (fault && Replaces(fault->kind)) return Replacement(*fault);
 
-  std::uint8_t status = 0;
-  std::vector<std::uint8_t> data;
-  Execute(command, payload, status, data);
-  if (fault) return Corrupt(*fault, status, data);
-  return Reply{Framed(status, data)};
+  Execute(command, payload, exchange.status, exchange.data);
+  Tell(exchange);
+  if (fault) return Corrupt(*fault, exchange.status, exchange.data);
+  return Reply{Framed(exchange.status, exchange.data)};
 }
 
 // A block request needs its exact payload and a card in the field.

@@ -1,6 +1,7 @@
 // Serves the protocol server on the master side of a pseudo-terminal.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -132,7 +133,8 @@ void PtyEndpoint::Serve() {
       in_clock_ = std::max(in_clock_, Clock::now() - ByteTime(options_.baud)) +
                   ByteTime(options_.baud) * static_cast<int>(n);
     }
-    for (Reply& reply : server_.Feed(std::span(buffer.data(), static_cast<std::size_t>(n)))) {
+    const auto replies = server_.Feed(std::span(buffer.data(), static_cast<std::size_t>(n)));
+    for (const Reply& reply : replies) {
       if (options_.baud > 0 && !SleepUntil(in_clock_)) return;
       if (reply.delay_ms > 0 && !SleepUntil(Clock::now() + std::chrono::milliseconds(reply.delay_ms))) return;
       if (reply.hang_up) {
@@ -144,6 +146,9 @@ void PtyEndpoint::Serve() {
       }
       if (!Send(reply.bytes)) return;
     }
+    // A host killed mid-exchange leaves the line exclusive, which would lock
+    // every later opener but root out: clear it after every exchange.
+    ::ioctl(slave_, TIOCNXCL);
   }
 }
 

@@ -95,6 +95,18 @@ struct RequestRecord {
   std::vector<std::uint8_t> payload;
 };
 
+// One exchange as the wire log tells it: the request, what the encoder made
+// of it, and the fault that changed the reply, if any.
+struct Exchange {
+  bool well_formed = true;  // false: a damaged frame, answered with kStatusBadRequest
+  bool answered = true;     // false: a silent encoder, or a fault that swallowed it
+  std::uint8_t command = 0;
+  std::vector<std::uint8_t> payload;
+  std::uint8_t status = 0;
+  std::vector<std::uint8_t> data;  // the reply's payload before any fault
+  std::optional<Fault> fault;
+};
+
 // The encoder: a pure state machine, safe to call from several threads.
 class ProtocolServer {
  public:
@@ -116,7 +128,22 @@ class ProtocolServer {
   // Runs hook on the card after every end-of-operation request (the lock).
   void OnEndOperation(std::function<void(CardModel&)> hook);
   void QueueFault(Fault fault);  // faults apply in order, one per matching request
-  void ClearFaults();
+  // A fault on the nth request from now and the count - 1 after it (after
+  // any queued fault that matches first).
+  void ScheduleFault(Fault fault, int nth, int count);
+  void ClearFaults();  // queued and scheduled
+  // Faults still to fire: queued ones, then each scheduled one with the
+  // number of requests before it starts and how often it will fire.
+  struct PendingFault {
+    Fault fault;
+    int after = 0;  // requests to go before it fires
+    int count = 1;
+  };
+  [[nodiscard]] std::vector<PendingFault> PendingFaults() const;
+  // Requests answered or swallowed since the start.
+  [[nodiscard]] std::uint64_t RequestCount() const;
+  // Runs hook after every complete request, under the server's lock.
+  void OnExchange(std::function<void(const Exchange&)> hook);
   [[nodiscard]] std::vector<RequestRecord> History() const;
   // Every byte that reached the encoder, as it came over the wire (the most
   // recent kReceivedKept of them).
@@ -133,6 +160,16 @@ class ProtocolServer {
   std::uint16_t version_word_ = kDefaultVersionWord;
   std::optional<CardModel> card_;
   std::deque<Fault> faults_;
+  struct Scheduled {
+    Fault fault;
+    std::uint64_t fires_at = 0;  // the request number it fires on next
+    int remaining = 0;
+  };
+  std::vector<Scheduled> scheduled_;
+  std::uint64_t requests_ = 0;
+  std::function<void(const Exchange&)> exchange_hook_;
+  std::optional<Fault> NextFault(std::uint8_t command);
+  void Tell(const Exchange& exchange) const;
   std::vector<RequestRecord> history_;
   static constexpr std::size_t kReceivedKept = 1 << 16;
   std::vector<std::uint8_t> received_;
