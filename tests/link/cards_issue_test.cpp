@@ -50,7 +50,9 @@ struct IssueCase {
   std::vector<int> blocks;
 };
 
-void PrintTo(const IssueCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const IssueCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CardIssueTest : public SimFixture, public ::testing::WithParamInterface<IssueCase> {};
 

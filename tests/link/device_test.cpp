@@ -4,11 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 
 #include "link/device_commands.h"
 #include "link/frame.h"
+#include "link/posix_calls.h"
 #include "link/sim_fixture.h"
 
 namespace toblix::testing {
@@ -90,6 +92,51 @@ TEST(Scan, PortsAreProbedFirstPortThenOneUpToTheBound) {
   for (const auto& [port, probes] : expected) {
     EXPECT_EQ(silent[port]->server.History().size(), probes) << "port " << port;
   }
+}
+
+// The order of the opens across ports: the first port, then 1 up to the
+// bound less one. Each port leads to a path of its own that does not open.
+TEST(Scan, TheOrderOfTheOpensAcrossPorts) {
+  UnmapAllPorts();
+  for (int port = 1; port <= 6; ++port) MapPort(port, "/nonexistent/toblix-port-" + std::to_string(port));
+  static std::vector<std::string> opened;
+  opened.clear();
+  ScopedPosixCalls calls;
+  calls->open = [](const char* path, int flags) noexcept {
+    opened.emplace_back(path);
+    return SystemPosixCalls().open(path, flags);
+  };
+  CurrentLink() = LinkState{};
+  char version[16] = "untouched";
+  EXPECT_EQ(LinkToEncoder(5, 3, version), -1);
+  std::vector<std::string> expected;
+  for (int port : {3, 1, 2, 3, 4}) expected.push_back("/nonexistent/toblix-port-" + std::to_string(port));
+  EXPECT_EQ(opened, expected);
+}
+
+// Time-outs are behaviour: a silent port during the scan is given up after
+// about 0.2 s, a silent encoder in any other exchange after about 4 s.
+TEST(Timeouts, ASilentPortInTheScanAndASilentEncoderOtherwise) {
+  UnmapAllPorts();
+  SimulatedEncoder silent;
+  silent.server.SetSilent(true);
+  MapPort(3, silent.Path());
+  CurrentLink() = LinkState{};
+  char version[16] = {};
+  const auto seconds_of = [](auto&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  // One probe of port 3 (port 1, the only other one, maps to nothing).
+  const double scan = seconds_of([&] { EXPECT_EQ(LinkToEncoder(1, 3, version), -1); });
+  EXPECT_GE(scan, 0.150);
+  EXPECT_LE(scan, 0.400);
+  CurrentLink().port_number = 3;
+  std::uint16_t word = 0;
+  const double normal = seconds_of([&] { EXPECT_EQ(ReadVersionWord(word), kTimeout); });
+  EXPECT_GE(normal, 3.5);
+  EXPECT_LE(normal, 6.0);
 }
 
 TEST(Scan, BoundOneStillProbesPortOne) {

@@ -64,11 +64,20 @@ class ReadingFixture : public SimFixture {
     return blocks;
   }
 
+  // Whether end of operation was sent. When it was, it must be the last
+  // request, the only one, and carry the byte 1.
   bool EndOperationSent() {
-    for (const auto& request : Server().History()) {
-      if (request.command == 0x8C) return true;
+    const auto history = Server().History();
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < history.size(); ++i) {
+      if (history[i].command == 0x8C) at.push_back(i);
     }
-    return false;
+    if (at.empty()) return false;
+    EXPECT_EQ(at.size(), 1U) << "end of operation sent more than once";
+    EXPECT_EQ(at.back() + 1, history.size()) << "a request after the end of operation";
+    EXPECT_EQ(history[at.back()].payload, std::vector<std::uint8_t>{1})
+        << "end of operation without the byte 1";
+    return true;
   }
 
   // Lets the next n block reads through before the fault that follows.

@@ -320,6 +320,29 @@ TEST_F(ReadMessageTest, ReadsThreeBlocksExactlyOverATrailerAndOnA4KCard) {
   EXPECT_EQ(BlocksRead(), (std::vector<int>{200, 201, 202}));
 }
 
+// The block number is a byte: 254 is followed by 255 and 0, and 260 names
+// block 4. Block 0 carries a non-zero byte 15 here, so the fourth read (the
+// first block + 3) wraps as well.
+TEST_F(ReadMessageTest, BlockNumbersAreBytesThatWrap) {
+  const struct {
+    std::int32_t first_block;
+    bool byte_47_set;
+    std::vector<int> blocks_read;
+  } cases[] = {{254, false, {254, 255, 0}}, {254, true, {254, 255, 0, 1}}, {260, false, {4, 5, 6}}};
+  for (const auto& c : cases) {
+    FreshCard(sim::CardModel::Size::k4K);
+    if (c.byte_47_set) {
+      sim::Block manufacturer = Peek(0);
+      manufacturer[15] = 1;
+      Poke(0, manufacturer);
+    }
+    Server().ClearHistory();
+    MessageOutputs out;
+    EXPECT_EQ(ReadMessageInto(c.first_block, out), 0) << c.first_block;
+    EXPECT_EQ(BlocksRead(), c.blocks_read) << c.first_block;
+  }
+}
+
 TEST_F(ReadMessageTest, ByteFortySevenAloneDecidesTheFourthRead) {
   // A two-block card: block 6 was not written; whatever it holds decides.
   FreshCard();

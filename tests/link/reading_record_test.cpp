@@ -204,6 +204,32 @@ TEST_F(ReadRecordTest, ScanOrderOnA1KCard) {
   }
 }
 
+// On a 4K card the scan runs into the 16-block sectors: the header block's
+// four are jumped even when that lands on a trailer (139 gives 143, which is
+// read), and a trailer is stepped over only before the jump.
+TEST_F(ReadRecordTest, TheHeaderJumpInTheSixteenBlockSectors) {
+  const struct {
+    std::int32_t header_block;
+    std::vector<int> around;  // the data reads from the one before the jump on
+  } cases[] = {
+      {139, {138, 143, 144, 145}},
+      {130, {129, 134, 135}},
+      {124, {122, 128, 129}},  // 123 is a trailer and becomes 124, the header: 128
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header_block);
+    LoggedCard({kSample}, c.header_block, sim::CardModel::Size::k4K);
+    RecordOutputs out;
+    ASSERT_EQ(ReadRecordInto(c.header_block, out), 0);
+    const std::vector<int> data = DataBlocksRead();
+    const auto from = std::find(data.begin(), data.end(), c.around.front());
+    ASSERT_NE(from, data.end());
+    ASSERT_GE(data.end() - from, std::ssize(c.around));
+    EXPECT_EQ(std::vector<int>(from, from + std::ssize(c.around)), c.around);
+    EXPECT_TRUE(EndOperationSent());
+  }
+}
+
 TEST_F(ReadRecordTest, AFull1KCardAndACountBeyondIt) {
   const std::vector<sim::LockEvent> events = sim::SyntheticLockEvents(100, 4000000000u);
   ASSERT_EQ(LoggedCard(events), 84);  // 42 data blocks
@@ -216,6 +242,7 @@ TEST_F(ReadRecordTest, AFull1KCardAndACountBeyondIt) {
   // The count in bits 14-0 of the status word, larger than the card holds:
   // only the records read are listed.
   Poke(6, sim::Block{0xAB, 0, 103, 0, 100, 0x00, 0x34, 0x12});
+  Server().ClearHistory();
   RecordOutputs beyond;
   ASSERT_EQ(ReadRecordInto(4, beyond), 0);
   EXPECT_EQ(beyond.count, 100);

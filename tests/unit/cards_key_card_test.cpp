@@ -82,6 +82,10 @@ TEST(KeyCard, DateFieldByDateMode) {
       {2, {0x13, 0x9F, 0x73, 0x14, 0x22, 0x60}},
       {3, {0, 0, 0, 0, 0, 0}},
       {-1, {0, 0, 0, 0, 0, 0}},
+      // Eight and more: no layout, although the low three bits name one.
+      {8, {0, 0, 0, 0, 0, 0}},
+      {9, {0, 0, 0, 0, 0, 0}},
+      {10, {0, 0, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
     KeyCardArguments a = Example();

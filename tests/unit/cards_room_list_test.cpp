@@ -127,6 +127,16 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"RangeClamped", Record(0, 0, 0), 1, 1, 0, kOk, 2, {0x01, 0x00, 0x81, 0x0C}},
         ListCase{"RangeTwoRecords", kRoom103 + Record(1, 3, 5), 1, 13, 0, kOk, 2, {0x67, 0x00, 0xCD, 0x00}},
         ListCase{"RangeSecondRecordMissing", kRoom103, 1, 3, 0, kArgumentsRefused, 0, {}},
+        // The first code clamped, the last one plain: 00/00/000 gives 1 and 65536 - 3300.
+        ListCase{"RangeZerosFirstClampedLastPlain",
+                 Record(0, 0, 0) + Record(0, 0, 0),
+                 1,
+                 3,
+                 0,
+                 kOk,
+                 2,
+                 {0x01, 0x00, 0x1C, 0xF3}},
+        ListCase{"RangeWholeHouseStillReadsRecordZero", "", 1, 0, 0, kArgumentsRefused, 0, {}},
         ListCase{"RangeNineCharactersSuffice", "xx0102003", 1, 1, 0, kOk, 2, {0x67, 0x00, 0xE7, 0x0C}},
         ListCase{"ListWithExtra",
                  kRoom103 + Record(1, 3, 5, 9),
@@ -137,6 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                  3,
                  {0x67, 0x00, 0x05, 0xCD, 0x00, 0x09}},
         ListCase{"ListCountBeyondText", kRoom103, 2, 0, 2, kArgumentsRefused, 0, {}},
+        ListCase{"ListZerosPlain", Record(0, 0, 0, 7), 2, 0, 1, kOk, 3, {0x1C, 0xF3, 0x07}},
         ListCase{"ListBadExtra", "xx010200305xx01030050z", 2, 0, 2, kArgumentsRefused, 0, {}},
         ListCase{"ListNoRecords", kRoom103, 2, 0, 0, kOk, 3, {}},
         ListCase{"ListNegativeCount", "", 2, 0, -5, kOk, 3, {}},
@@ -145,6 +156,25 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"SpanPair256", kRoom103 + Record(1, 4, 59), 3, 0, 2, kArgumentsRefused, 0, {}},
         ListCase{"SpanBackwards", Record(1, 4, 58) + kRoom103, 3, 1, 2, kArgumentsRefused, 0, {}},
         ListCase{"SpanLevel11", kRoom103, 3, 11, 1, kArgumentsRefused, 0, {}},
+        // First 00/00/000 clamped to 1, last 01/02/000 plain 100 (clamped it would be 101).
+        ListCase{"SpanZerosFirstClampedLastPlain",
+                 Record(0, 0, 0) + Record(1, 2, 0),
+                 3,
+                 0,
+                 2,
+                 kOk,
+                 3,
+                 {0x01, 0x00, 0x63}},
+        ListCase{"SpanFloorZerosClamped", Record(0, 0, 0), 3, 12, 1, kOk, 3, {0x01, 0x00, 0x63}},
+        // 65436 to 1: the span is taken modulo 65536.
+        ListCase{"SpanAcrossTheTopOfTheCodes",
+                 Record(21, 15, 36) + Record(1, 1, 1),
+                 3,
+                 0,
+                 2,
+                 kOk,
+                 3,
+                 {0x9C, 0xFF, 0x65}},
         ListCase{"SpanOddCount", kRoom103 + kRoom103 + kRoom103, 3, 0, 1, kArgumentsRefused, 0, {}},
         ListCase{"SpanExtraNotRead",
                  "xx010200305xx0102003zz",
@@ -174,18 +204,22 @@ Bytes ListEntries(int count) {
 }
 
 TEST(ContinuationLink, ListModeTwoKeepsTenEntriesOrLinksAfterNine) {
-  struct Case {
-    int count;
-    Bytes expected;
-  };
   Bytes ten = ListEntries(10);
   ten[29] = 0;  // the tenth entry's extra number gives way to the link slot
   Bytes eleven = ListEntries(9);
   eleven.insert(eleven.end(), {0, 0, 4 + 4});
-  const Case cases[] = {{9, Padded(ListEntries(9))}, {10, ten}, {11, eleven}, {40, eleven}};
+  Bytes from_trailer = ListEntries(9);
+  from_trailer.insert(from_trailer.end(), {0, 0, 3 + 4});  // the first block as given, not stepped over
+  struct FromCase {
+    int count;
+    std::uint8_t first_block;
+    Bytes expected;
+  };
+  const FromCase cases[] = {
+      {9, 4, Padded(ListEntries(9))}, {10, 4, ten}, {11, 4, eleven}, {40, 4, eleven}, {11, 3, from_trailer}};
   for (const auto& c : cases) {
     const std::string rooms = Rooms(c.count);
-    const RoomList list = BuildRoomList({rooms, 2, 0, c.count, 4});
+    const RoomList list = BuildRoomList({rooms, 2, 0, c.count, c.first_block});
     ASSERT_EQ(list.refusal, kOk) << c.count;
     EXPECT_EQ(ListBytes(list), c.expected) << c.count;
   }
@@ -206,7 +240,10 @@ TEST(ContinuationLink, ListModeThreeLinksFromTenEntries) {
   linked.insert(linked.end(), {0, 0, 8});
   Bytes wrapped = spans(9);
   wrapped.insert(wrapped.end(), {0, 0, 2});  // (254 + 4) modulo 256
-  const Case cases[] = {{9, 4, Padded(spans(9))}, {10, 4, linked}, {25, 4, linked}, {10, 254, wrapped}};
+  Bytes from_trailer = spans(9);
+  from_trailer.insert(from_trailer.end(), {0, 0, 7});
+  const Case cases[] = {
+      {9, 4, Padded(spans(9))}, {10, 4, linked}, {25, 4, linked}, {10, 254, wrapped}, {10, 3, from_trailer}};
   for (const auto& c : cases) {
     const std::string rooms = Rooms(c.count);
     const RoomList list = BuildRoomList({rooms, 3, 12, c.count, c.first_block});

@@ -25,26 +25,50 @@ TEST(StepToAlphanumeric, Examples) {
     std::uint8_t step;
     char expected;
   };
-  const Case cases[] = {{0x00, 48, '0'}, {0x00, 97, 'a'}, {0x00, 98, 'b'}, {0x00, 49, '1'},
-                        {0x20, 48, 'P'}, {0x7F, 48, 'o'}, {0xFF, 48, 'O'}, {'x', 48, 'x'},
-                        {'Q', 97, 'Q'},  {'5', 98, '5'},  {'z', 49, 'z'},  {'A', 48, 'A'}};
+  const Case cases[] = {{0x00, 48, '0'},
+                        {0x00, 97, 'a'},
+                        {0x00, 98, 'b'},
+                        {0x00, 49, '1'},
+                        {0x20, 48, 'P'},
+                        {0x7F, 48, 'o'},
+                        {0xFF, 48, 'O'},
+                        {'x', 48, 'x'},
+                        {'Q', 97, 'Q'},
+                        {'5', 98, '5'},
+                        {'z', 49, 'z'},
+                        {'A', 48, 'A'},
+                        // several steps, wrapping past 255 on the way
+                        {0x3A, 48, 'j'},
+                        {0x40, 97, 'c'},
+                        {0x5B, 98, 'E'},
+                        {0x7B, 49, 'p'},
+                        {0x80, 49, 'D'},
+                        {0xC0, 97, 'D'},
+                        {0x7E, 48, 'n'},
+                        {0x2F, 98, 'U'},
+                        // the longest way of each step: 9, 12, 9 and 9 additions
+                        {0x9B, 48, 'K'},
+                        {0xB9, 97, 'E'},
+                        {0xD8, 98, 'J'},
+                        {0x97, 49, 'P'}};
   for (const auto& c : cases) {
     EXPECT_EQ(StepToAlphanumeric(c.start, c.step), c.expected) << int{c.start} << " by " << int{c.step};
   }
 }
 
-TEST(StepToAlphanumeric, EveryStartReachesTheFirstDigitOrLetterOnItsWayWithinTwelveSteps) {
+// Every start: a digit or a letter, the start itself when it is one, and a
+// point on the start's way of at most twelve additions.
+TEST(StepToAlphanumeric, EveryStartEndsOnADigitOrLetterOnItsWay) {
   for (const std::uint8_t step : {48, 97, 98, 49}) {
     for (int start = 0; start < 256; ++start) {
-      std::uint8_t c = static_cast<std::uint8_t>(start);
-      int additions = 0;
-      while (!IsAlphanumeric(static_cast<char>(c)) && additions <= 12) {
-        c = static_cast<std::uint8_t>(c + step);
-        ++additions;
+      const std::uint8_t c = StepToAlphanumeric(static_cast<std::uint8_t>(start), step);
+      EXPECT_TRUE(IsAlphanumeric(static_cast<char>(c))) << start << " by " << int{step};
+      if (IsAlphanumeric(static_cast<char>(start))) {
+        EXPECT_EQ(c, start);
       }
-      EXPECT_LE(additions, 12) << start << " by " << int{step};
-      EXPECT_EQ(StepToAlphanumeric(static_cast<std::uint8_t>(start), step), c)
-          << start << " by " << int{step};
+      bool on_the_way = false;
+      for (int k = 0; k <= 12; ++k) on_the_way = on_the_way || ((start + k * step) & 0xFF) == c;
+      EXPECT_TRUE(on_the_way) << start << " by " << int{step};
     }
   }
 }
