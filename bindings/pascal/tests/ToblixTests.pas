@@ -1,0 +1,422 @@
+{ The Pascal unit against toblix-sim (started by run_tests.sh): every one of
+  the 26 called once with guarded output buffers (port 3: a 4K card, the lock
+  logging 240 events once a data-register header is at block 8), the card
+  round trip, every card family, failures raised with their codes and refused
+  arguments (port 4), the event log a lock left (port 5: two events). }
+program ToblixTests;
+
+{$MODE DELPHI}{$H+}
+
+uses
+  SysUtils, DateUtils, Toblix;
+
+const
+  Key = 'A1B2C3D4E5F6';
+  FF = 'FFFFFFFFFFFF';
+  Guard = 32;
+  Canary = $A5;
+
+var
+  Failures: Integer = 0;
+
+procedure Fail(const What: string);
+begin
+  raise Exception.Create(What);
+end;
+
+procedure Expect(Ok: Boolean; const What: string);
+begin
+  if not Ok then Fail(What);
+end;
+
+procedure Equal(const Expected, Actual, What: string); overload;
+begin
+  if Expected <> Actual then Fail(What + ': expected ' + Expected + ', got ' + Actual);
+end;
+
+procedure Equal(Expected, Actual: Int64; const What: string); overload;
+begin
+  if Expected <> Actual then Fail(What + ': expected ' + IntToStr(Expected) + ', got ' + IntToStr(Actual));
+end;
+
+{ ---- Guarded buffers: Size bytes, then a guard that must stay untouched ---- }
+type
+  TGuarded = record
+    Bytes: array of Byte;
+    Size: Integer;
+  end;
+
+function Guarded(Size: Integer; const Text: AnsiString = ''): TGuarded;
+begin
+  Result.Size := Size;
+  SetLength(Result.Bytes, Size + Guard);
+  FillChar(Result.Bytes[0], Size + Guard, Canary);
+  if Text <> '' then
+  begin
+    Move(Text[1], Result.Bytes[0], Length(Text));
+    Result.Bytes[Length(Text)] := 0;
+  end;
+end;
+
+function P(var G: TGuarded): Pointer;
+begin
+  Result := @G.Bytes[0];
+end;
+
+procedure GuardIntact(const G: TGuarded; const What: string);
+var
+  I: Integer;
+begin
+  for I := G.Size to High(G.Bytes) do
+    if G.Bytes[I] <> Canary then Fail(What + ': written past the end of its buffer');
+end;
+
+function Text(const G: TGuarded; const What: string): string;
+var
+  I: Integer;
+begin
+  GuardIntact(G, What);
+  Result := '';
+  for I := 0 to G.Size - 1 do
+  begin
+    if G.Bytes[I] = 0 then Exit;
+    Result := Result + Chr(G.Bytes[I]);
+  end;
+  Fail(What + ': no NUL inside the buffer');
+end;
+
+function Int(const G: TGuarded; const What: string): LongInt;
+begin
+  GuardIntact(G, What);
+  Move(G.Bytes[0], Result, SizeOf(Result));
+end;
+
+{ ---- Every function once ---- }
+const
+  CallCount = 26;
+  CallNames: array[0..CallCount - 1] of string = (
+    'GetDllVersion', 'LinkEncoder', 'LinkDataRegister', 'GetEquipmentVersion', 'FormatNewCard', 'WriteMIFS',
+    'ReadMIFS', 'KeyCard', 'ReadMessage', 'ClearCard', 'CheckoutCard', 'StopCard', 'BlacklistCard', 'CipherCard',
+    'DelCard', 'ClockCard', 'InstallationCard', 'InstallationCard2', 'FormatDataRegister', 'ReadRecord', 'XORSS',
+    'XORDataCheck', 'HexToDec', 'NumberAnd', 'CalCryption', 'AppendTex');
+  Expected: array[0..CallCount - 1] of LongInt = (
+    0, 3, 121, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 121, 0, 0, 0, 0, 26, 8, 0, 0);
+  Dt = '25-06-14';
+  Tm = '12:30:00';
+  LongFirst = '123456789ABCDEF012345';  { 21 digits: XORSS writes 22 and a NUL }
+
+var
+  Version, Equipment, DllVersion, Block, CardNumber, Level, Code16, CardDate, InfoWord, Count, Listed,
+  StatusBits, InfoRead, RegisterCode, RoomCount, List, XorOut, XorCheck, Code: TGuarded;
+  LogFile: AnsiString;
+  CodeData: array[0..TOBLIX_CODE_DATA_SIZE - 1] of Byte;
+
+function Call(I: Integer): LongInt;
+const
+  V = '1';
+begin
+  case I of
+    0: Result := GetDllVersion(P(DllVersion));
+    1: Result := LinkEncoder(4, 0, 0, 1, 0, 0, 0, P(Version), 0, 0);
+    2: Result := LinkDataRegister(0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    3: Result := GetEquipmentVersion(0, P(Equipment));
+    4: Result := FormatNewCard(0, 0, 0, 0, Key, FF, 0, 1, 0, 3);
+    5: Result := WriteMIFS(6, Key, '00112233445566778899AABBCCDDEEFF');
+    6: Result := ReadMIFS(6, Key, P(Block));
+    7: Result := KeyCard(3, 1001, 4, 0, Key, '12', 0, '0', '00010200305', '', '', Dt, Tm, 0, 0, 0, 1, 0, 0, 0, 0, 0,
+         0, 0, 0);
+    8: Result := ReadMessage(3, 4, 0, P(CardNumber), 0, P(Level), Key, P(Code16), 0, P(CardDate));
+    9: Result := ClearCard(3, 4001, 12, 0, FF, '12', 0, '0', Dt, Tm, 0, 0, 1);
+    10: Result := CheckoutCard(3, 4002, 16, 0, FF, '12', 0, '0', Dt, Tm, 13, 0, 0);
+    11: Result := StopCard(3, 4003, 20, 0, FF, '12', 0, '0', Dt, Tm, 0, 0, 7);
+    12: Result := BlacklistCard(3, 4004, 24, 0, FF, '12', 0, '0', Dt, Tm, 0, 0, 1001, 1);
+    13: Result := CipherCard(3, 4005, 28, 0, FF, '12', 0, '0', '00010200300', Dt, Tm, 3);
+    14: Result := DelCard(3, 4006, 32, 0, FF, '12', 0, Dt, Tm);
+    15: Result := ClockCard(3, 4007, 40, 0, FF, '12', 0, '0', Dt, Tm, 0, 0);
+    16: Result := InstallationCard(3, 0, 0, Key, '0', 0, V, V, V, V, V, V, V, V, Dt, Tm, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0,
+          0, 0, 1, 0, 0, 0, 0, 0);
+    17: Result := InstallationCard2(3, 0, 0, Key, '0', 0, V, V, V, V, V, V, V, V, Dt, Tm, 0, 0, 0, 0, 0, 1, 1, 0, 0,
+          0, 0, 0, 1, 0, 0, 0, 0, 0);
+    18: Result := FormatDataRegister(3, 3003, 8, 0, FF, '12', 0, '0', nil, nil, 0, 0, 0, 0, 0, 0);
+    19: Result := ReadRecord(3, 8, 0, P(InfoWord), P(Count), P(Listed), P(StatusBits), P(InfoRead), FF,
+          P(RegisterCode), P(RoomCount), P(List));
+    20: Result := XORSS(LongFirst, '1', P(XorOut));
+    21: Result := XORDataCheck(P(XorCheck));
+    22: Result := HexToDec('1A');
+    23: Result := NumberAnd(12, 10);
+    24: Result := CalCryption('ROOM103', P(Code), @CodeData[0]);
+    25: Result := AppendTex(PAnsiChar(LogFile), 'card 1001 issued'#10);
+  else
+    Result := -999;
+  end;
+end;
+
+procedure EveryFunctionOnce;
+var
+  I: Integer;
+  Log: TextFile;
+  Line: string;
+begin
+  Version := Guarded(TOBLIX_VERSION_SIZE);
+  Equipment := Guarded(TOBLIX_VERSION_SIZE);
+  DllVersion := Guarded(TOBLIX_DLL_VERSION_SIZE);
+  Block := Guarded(TOBLIX_BLOCK_DATA_SIZE);
+  CardNumber := Guarded(4); Level := Guarded(4);
+  Code16 := Guarded(TOBLIX_CODE16_SIZE);
+  CardDate := Guarded(TOBLIX_DATE_SIZE);
+  InfoWord := Guarded(4); Count := Guarded(4); Listed := Guarded(4); StatusBits := Guarded(4); InfoRead := Guarded(4);
+  RegisterCode := Guarded(TOBLIX_CODE16_SIZE);
+  RoomCount := Guarded(TOBLIX_ROOM_COUNT_SIZE);
+  List := Guarded(TOBLIX_LIST_SIZE);
+  XorOut := Guarded(ToblixXorssSize(LongFirst));
+  XorCheck := Guarded(5, '1234');
+  Code := Guarded(TOBLIX_CODE_SIZE);
+  FillChar(CodeData, SizeOf(CodeData), 0);
+  LogFile := AnsiString(GetTempDir + 'toblix-pascal-' + IntToStr(GetProcessID) + '.txt');
+  DeleteFile(string(LogFile));
+  for I := 0 to CallCount - 1 do Equal(Expected[I], Call(I), CallNames[I]);
+
+  Equal('MF1 20.00-090908', Text(DllVersion, 'GetDllVersion'), 'GetDllVersion');
+  Equal('57EN1.01', Text(Version, 'LinkEncoder'), 'LinkEncoder''s version');
+  Equal('57EN1.01', Text(Equipment, 'GetEquipmentVersion'), 'GetEquipmentVersion');
+  GuardIntact(Block, 'ReadMIFS');
+  Equal($FF, Block.Bytes[15], 'ReadMIFS''s last data byte');
+  Equal('1001 0 12 25-06-14', IntToStr(Int(CardNumber, 'card number')) + ' ' + IntToStr(Int(Level, 'level')) + ' ' +
+    Text(Code16, 'Code16') + ' ' + Text(CardDate, 'date'), 'ReadMessage');
+  Int(InfoWord, 'info word');
+  Int(StatusBits, 'status bits');
+  Equal('240 1 1 1a2b', IntToStr(Int(Count, 'count')) + ' ' + IntToStr(Int(Listed, 'listed')) + ' ' +
+    IntToStr(Int(InfoRead, 'info read')) + ' ' + Text(RegisterCode, 'register Code16'), 'ReadRecord');
+  Equal('01010807300240', Text(RoomCount, 'room and count'), 'ReadRecord''s room and count');
+  Equal(3 + 14 + 30 * TOBLIX_MAX_RECORDS, Length(Text(List, 'listing')), 'ReadRecord''s listing of 240 records');
+  Equal(StringOfChar('F', 14), Copy(Text(XorOut, 'XORSS'), 9, MaxInt), 'XORSS''s digits past the eighth');
+  Equal('8A', Text(XorCheck, 'XORDataCheck'), 'XORDataCheck');
+  Equal(12, Length(Text(Code, 'CalCryption')), 'CalCryption');
+  AssignFile(Log, string(LogFile));
+  Reset(Log);
+  ReadLn(Log, Line);
+  CloseFile(Log);
+  DeleteFile(string(LogFile));
+  Equal('card 1001 issued', Line, 'AppendTex');
+end;
+
+{ ---- The idiomatic layer ---- }
+var
+  Noon: TDateTime;
+
+procedure GuestCardRoundTrip;
+var
+  Encoder: TToblixEncoder;
+  Card: TToblixCardInfo;
+  Options: TToblixGuestOptions;
+  Data: TBytes;
+begin
+  Encoder := TToblixEncoder.Create;
+  try
+    Equal(4, Encoder.Link(4, 0), 'Link');
+    Equal('57EN1.01', Encoder.EncoderVersion, 'EncoderVersion');
+    Encoder.FormatNewCard(1, Key);
+    Options := ToblixGuestOptions;
+    Options.Code16 := '12';
+    Encoder.IssueGuestCard(1001, ['1-2-003/05'], Noon, Options, Key);
+    Card := Encoder.ReadCard(Key);
+    Equal('1001 0 12 25-06-14', IntToStr(Card.CardNumber) + ' ' + IntToStr(Card.Level) + ' ' + Card.Code16 + ' ' +
+      Card.Date, 'ReadCard');
+    Data := Encoder.ReadBlock(5, Key);
+    Equal('0000670005', IntToHex(Data[0], 2) + IntToHex(Data[1], 2) + IntToHex(Data[2], 2) + IntToHex(Data[3], 2) +
+      IntToHex(Data[4], 2), 'room 103, extra 5');
+    Encoder.IssueGuestCard(3000000000, ['1-2-003', '1-2-004'], Noon, FF, 0, 8);
+    Equal(3000000000, Encoder.ReadCard(FF, 8).CardNumber, 'a card number above 2^31');
+  finally
+    Encoder.Free;
+  end;
+end;
+
+procedure EventLog;
+var
+  Encoder: TToblixEncoder;
+  Log: TToblixEventLog;
+begin
+  Encoder := TToblixEncoder.Create(5);
+  try
+    Encoder.IssueDataRegisterCard(3003, 0, 0, FF, 0, 8);
+    Log := Encoder.ReadEvents(8);
+    Equal('1a2b 1-8-073 2', Log.Code16 + ' ' + Log.Room + ' ' + IntToStr(Log.Count), 'ReadEvents');
+    Equal(2, Length(Log.Events), 'events listed');
+    Equal('1 2', IntToStr(Log.Events[0].CardNumber) + ' ' + IntToStr(Log.Events[1].CardNumber), 'card numbers');
+    Expect(Log.Events[0].HasTime and Log.Events[1].HasTime, 'every event has its time');
+  finally
+    Encoder.Free;
+  end;
+end;
+
+procedure EachCardFamilyReadsBack;
+const
+  Blocks: array[0..7] of LongInt = (44, 12, 16, 20, 24, 28, 32, 40);
+  Levels: array[0..7] of LongInt = (3, 0, 13, 0, 0, 3, 0, 0);
+var
+  Encoder: TToblixEncoder;
+  Card: TToblixCardInfo;
+  Data: TBytes;
+  I: Integer;
+begin
+  Encoder := TToblixEncoder.Create(4);
+  try
+    for I := 0 to 7 do
+    begin
+      case I of
+        0: Encoder.IssueGuestCard(4000, ['1-2-001..1-2-020'], Noon, FF, 3, 44);
+        1: Encoder.IssueClearCard(4001, 1, 0, FF, 0, 12);
+        2: Encoder.IssueCheckoutCard(4002, 0, 0, FF, 13, 16);
+        3: Encoder.IssueStopCard(4003, 7, 0, FF, 0, 20);
+        4: Encoder.IssueBlacklistCard(4004, 1001, True, 0, FF, 0, 24);
+        5: Encoder.IssueCipherCard(4005, 3, '1-2-003', 0, FF, 28);
+        6: Encoder.IssueDeleteCard(4006, 0, FF, 32);
+        7: Encoder.IssueClockCard(4007, Noon, FF, 0, 40);
+      end;
+      Card := Encoder.ReadCard(FF, Blocks[I]);
+      Equal(IntToStr(4000 + I) + '/' + IntToStr(Levels[I]), IntToStr(Card.CardNumber) + '/' + IntToStr(Card.Level),
+        'card family ' + IntToStr(I));
+    end;
+    Encoder.IssueInstallationCard(Key, ['1', '2', '3'], 0, 0, 0, False, $43, Noon);
+    Data := Encoder.ReadBlock(60);
+    Equal('AA43000000000100', IntToHex(Data[0], 2) + IntToHex(Data[1], 2) + IntToHex(Data[2], 2) +
+      IntToHex(Data[3], 2) + IntToHex(Data[4], 2) + IntToHex(Data[5], 2) + IntToHex(Data[6], 2) +
+      IntToHex(Data[7], 2), 'installation card');
+    SetLength(Data, 16);
+    for I := 0 to 15 do Data[I] := I;
+    Encoder.WriteBlock(13, Data);
+    Equal(15, Encoder.ReadBlock(13)[15], 'WriteBlock then ReadBlock');
+  finally
+    Encoder.Free;
+  end;
+end;
+
+procedure FailuresRaiseWithTheirCodes;
+const
+  Codes: array[0..5] of LongInt = (103, 4, 2, 212, -1, 302);
+  Meanings: array[0..5] of string = (
+    'the sector already opens with the system key',
+    'encoder status 4 (the encoder refused the command)',
+    'opening the serial port failed, or reading its settings failed, or encoder status 2',
+    'writing a block of the card failed',
+    'no encoder answered on any port tried',
+    'the text is longer than 12 characters');
+var
+  Encoder, Unmapped: TToblixEncoder;
+  I: Integer;
+  Raised: Boolean;
+begin
+  Encoder := TToblixEncoder.Create(4);  { sector 1 of its card holds the system key by now }
+  Unmapped := TToblixEncoder.Create(6);
+  try
+    for I := 0 to 5 do
+    begin
+      Raised := False;
+      try
+        case I of
+          0: Encoder.FormatNewCard(1, Key);
+          1: Encoder.ReadBlock(4);
+          2: Unmapped.ReadCard;
+          3: Unmapped.IssueClockCard;
+          4: Unmapped.Link(6, 3);
+          5: ToblixCalCryption('1234567890123', TBytes.Create(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+        end;
+      except
+        on E: EToblixError do
+        begin
+          Raised := True;
+          Equal(IntToStr(Codes[I]) + ': ' + Meanings[I], IntToStr(E.Code) + ': ' + E.Meaning, 'failure ' + IntToStr(I));
+        end;
+      end;
+      Expect(Raised, 'failure ' + IntToStr(I) + ': nothing raised');
+    end;
+    Equal('the encoder refused the command (a device status the library does not name)',
+      ToblixResultMeaning(6, trsDeviceStatus), 'a device status the library does not name');
+  finally
+    Encoder.Free;
+    Unmapped.Free;
+  end;
+end;
+
+procedure RefusedArgumentsLeaveTheCardAlone;
+const
+  Messages: array[0..7] of string = ('expected BUILDING', 'the room must be 0 to 99', 'the year must be 2000 to 2099',
+    'cannot be mixed', 'expected 12 hexadecimal digits', 'expected a level', 'must be 0 to 65535', 'needs one');
+var
+  Encoder: TToblixEncoder;
+  Before, After: TBytes;
+  I, J: Integer;
+  Raised: Boolean;
+begin
+  Encoder := TToblixEncoder.Create(4);
+  try
+    Before := Encoder.ReadBlock(4, Key);
+    for I := 0 to 7 do
+    begin
+      Raised := False;
+      try
+        case I of
+          0: Encoder.IssueGuestCard(1, ['1-2'], Noon, Key);
+          1: Encoder.IssueGuestCard(1, ['1-2-100'], Noon, Key);
+          2: Encoder.IssueGuestCard(1, ['1-2-003'], EncodeDate(2100, 1, 1), Key);
+          3: Encoder.IssueGuestCard(1, ['1-2-003', '1-2-001..1-2-009'], Noon, Key);
+          4: Encoder.ReadCard('FFFF');
+          5: Encoder.IssueStopCard(1, 0, 0, Key, 4);
+          6: Encoder.IssueStopCard(1, $10000, 0, Key);
+          7: Encoder.IssueCipherCard(1, 3, '', 0, Key);
+        end;
+      except
+        on E: EArgumentException do
+        begin
+          Raised := True;
+          Expect(Pos(Messages[I], E.Message) > 0, 'refusal ' + IntToStr(I) + ': ' + E.Message);
+        end;
+      end;
+      Expect(Raised, 'refusal ' + IntToStr(I) + ': nothing raised');
+    end;
+    After := Encoder.ReadBlock(4, Key);
+    for J := 0 to 15 do Equal(Before[J], After[J], 'block 4 untouched');
+  finally
+    Encoder.Free;
+  end;
+end;
+
+procedure Utilities;
+begin
+  Equal('MF1 20.00-090908', ToblixLibraryVersion, 'ToblixLibraryVersion');
+  Equal(ToblixXorss('00000001', '00000002'), ToblixXorss('1', '2'), 'ToblixXorss pads to 8 digits');
+  Equal('CB', ToblixXorDataCheck('12345'), 'ToblixXorDataCheck');
+  Equal('-1', ToblixXorDataCheck('1'), 'ToblixXorDataCheck of a short text');
+  Equal(-1, ToblixHexToDec('FFFFFFFF'), 'ToblixHexToDec');
+  Equal(8, ToblixNumberAnd(12, 10), 'ToblixNumberAnd');
+end;
+
+type
+  TTest = procedure;
+
+procedure Run(const Name: string; Test: TTest);
+begin
+  try
+    Test;
+    WriteLn('ok: ', Name);
+  except
+    on E: Exception do
+    begin
+      Inc(Failures);
+      WriteLn('FAILED: ', Name, ': ', E.ClassName, ': ', E.Message);
+    end;
+  end;
+end;
+
+begin
+  Noon := EncodeDateTime(2025, 6, 14, 12, 0, 0, 0);
+  Run('every function once, outputs guarded', EveryFunctionOnce);
+  Run('guest card round trip', GuestCardRoundTrip);
+  Run('the event log a lock left', EventLog);
+  Run('each card family reads back', EachCardFamilyReadsBack);
+  Run('failures raise with their codes', FailuresRaiseWithTheirCodes);
+  Run('refused arguments leave the card alone', RefusedArgumentsLeaveTheCardAlone);
+  Run('utilities', Utilities);
+  if Failures > 0 then Halt(1);
+end.

@@ -1,0 +1,50 @@
+#!/usr/bin/env python3
+"""check_declarations.py TOBLIX_PAS TOBLIX_H: exit 1 unless the unit declares
+each of the header's 26 functions with the header's argument types, stdcall
+on Windows and cdecl elsewhere, from the library."""
+import re
+import sys
+
+PASCAL = {"int32_t": "LongInt", "const char*": "PAnsiChar", "char*": "PAnsiChar", "int32_t*": "PLongInt",
+          "uint8_t*": "PByte", "const uint8_t*": "PByte"}
+DIRECTIVES = "{$IFDEF MSWINDOWS}stdcall;{$ELSE}cdecl;{$ENDIF} external ToblixLibrary;"
+
+
+def header(path):
+    found = {}
+    text = open(path).read()
+    for name, params in re.findall(r"TOBLIX_API int32_t TOBLIX_CALL (\w+)\(([^)]*)\)", text):
+        types = [re.sub(r"\s+", " ", p.strip()).rsplit(" ", 1)[0].replace(" *", "*") for p in params.split(",")]
+        found[name] = [PASCAL[t] for t in types]
+    return found
+
+
+def unit(path):
+    found, problems = {}, []
+    text = open(path).read().split("implementation")[0]
+    for name, params, result, rest in re.findall(
+            r"function (\w+)\(([^)]*)\):\s*(\w+);\s*(\{\$IFDEF MSWINDOWS\}[^\n]*)", text):
+        types = []
+        for group in params.split(";"):
+            names, kind = group.split(":")
+            types += [kind.strip()] * len(names.split(","))
+        found[name] = types
+        if result != "LongInt" or rest.strip() != DIRECTIVES:
+            problems.append(f"{name}: returns {result}, directives {rest.strip()!r}")
+    return found, problems
+
+
+def main(pas, h):
+    declared, problems = unit(pas)
+    expected = header(h)
+    for name in sorted(set(declared) | set(expected)):
+        if declared.get(name) != expected.get(name):
+            problems.append(f"{name}: unit {declared.get(name)}, header {expected.get(name)}")
+    for problem in problems:
+        print("declaration differs:", problem)
+    print(f"{len(expected)} functions in the header, {len(declared)} declared in the unit")
+    return 1 if problems or len(expected) != 26 else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(*sys.argv[1:]))
