@@ -1,15 +1,11 @@
 // Windows serial backend: the communications API on \\.\COM<n>.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <array>
 #include <charconv>
 #include <cstring>
 #include <string_view>
 
 #include "link/port_backend.h"
+#include "link/win32_calls.h"
 
 namespace toblix {
 namespace {
@@ -32,7 +28,10 @@ COMMTIMEOUTS ToCommTimeouts(const ReadTimeouts& timeouts) noexcept {
 }
 
 // 8N1 at the link's speed, DTR and RTS held off, no handshake of any kind:
-// the encoder uses none, and XON/XOFF would eat frame bytes.
+// the encoder uses none, and XON/XOFF would eat frame bytes. Every other
+// line setting that acts on the data is put in a known state too, since a
+// port keeps what the last program set: the counterpart of raw mode on
+// POSIX (cfmakeraw, no IXON/IXOFF/IXANY, CLOCAL).
 void ApplyLineSettings(DCB& dcb, std::int32_t baud_rate) noexcept {
   dcb.BaudRate = static_cast<DWORD>(baud_rate);
   dcb.ByteSize = 8;
@@ -46,6 +45,11 @@ void ApplyLineSettings(DCB& dcb, std::int32_t baud_rate) noexcept {
   dcb.fOutxDsrFlow = FALSE;
   dcb.fOutX = FALSE;
   dcb.fInX = FALSE;
+  dcb.fNull = FALSE;             // on, it drops every 0x00 byte a reply carries
+  dcb.fDsrSensitivity = FALSE;   // on, bytes are dropped while the encoder does not raise DSR
+  dcb.fTXContinueOnXoff = TRUE;  // sending never waits on the receive buffer's XOFF state
+  dcb.fErrorChar = FALSE;        // a byte with a parity error stays the byte received
+  dcb.fAbortOnError = FALSE;     // on, one line error fails every later read and write until cleared
 }
 
 }  // namespace
@@ -82,43 +86,44 @@ ResultCode OpenSerialPort(std::int32_t port_number) noexcept {
   std::array<char, 32> path{};
   if (!PortDevicePath(port_number, path)) return kPortOpenFailed;
 
-  const HANDLE handle = ::CreateFileA(path.data(), GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */, nullptr,
-                                      OPEN_EXISTING, 0, nullptr);
+  const Win32Calls& calls = ActiveWin32Calls();
+  const HANDLE handle =
+      calls.create_file(path.data(), GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */, OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) return kPortOpenFailed;
 
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
-  if (::GetCommState(handle, &dcb) == FALSE) {
-    ::CloseHandle(handle);
+  if (calls.get_comm_state(handle, &dcb) == FALSE) {
+    calls.close_handle(handle);
     return kPortOpenFailed;
   }
   ApplyLineSettings(dcb, link.baud_rate);
-  if (::SetCommState(handle, &dcb) == FALSE) {
-    ::CloseHandle(handle);
+  if (calls.set_comm_state(handle, &dcb) == FALSE) {
+    calls.close_handle(handle);
     return kPortSettingsFailed;
   }
   COMMTIMEOUTS timeouts = ToCommTimeouts(kNormalTimeouts);
-  if (::SetCommTimeouts(handle, &timeouts) == FALSE) {
-    ::CloseHandle(handle);
+  if (calls.set_comm_timeouts(handle, &timeouts) == FALSE) {
+    calls.close_handle(handle);
     return kPortSettingsFailed;
   }
   // Each open starts clean: the unread rest of a late or oversize reply is
   // never taken for the next reply.
-  ::PurgeComm(handle, PURGE_RXCLEAR);
+  calls.purge_comm(handle, PURGE_RXCLEAR);
   link.port.native = reinterpret_cast<std::intptr_t>(handle);
   link.port.read_wait_ms = kNormalTimeouts.per_byte + kNormalTimeouts.constant;
   return kOk;
 }
 
 void CloseSerialPort() noexcept {
-  ::CloseHandle(AsHandle(CurrentLink().port.native));
+  ActiveWin32Calls().close_handle(AsHandle(CurrentLink().port.native));
 }
 
 void SetSerialScanTimeouts() noexcept {
   LinkState& link = CurrentLink();
   if (!link.port.IsOpen()) return;
   COMMTIMEOUTS timeouts = ToCommTimeouts(kScanTimeouts);
-  if (::SetCommTimeouts(AsHandle(link.port.native), &timeouts) != FALSE) {
+  if (ActiveWin32Calls().set_comm_timeouts(AsHandle(link.port.native), &timeouts) != FALSE) {
     link.port.read_wait_ms = kScanTimeouts.per_byte + kScanTimeouts.constant;
   }
 }
@@ -129,8 +134,8 @@ void WriteSerialPort(std::span<const std::uint8_t> bytes) noexcept {
   std::size_t done = 0;
   while (done < bytes.size()) {
     DWORD written = 0;
-    const BOOL ok = ::WriteFile(AsHandle(link.port.native), bytes.data() + done,
-                                static_cast<DWORD>(bytes.size() - done), &written, nullptr);
+    const BOOL ok = ActiveWin32Calls().write_file(AsHandle(link.port.native), bytes.data() + done,
+                                                  static_cast<DWORD>(bytes.size() - done), &written);
     if (ok == FALSE || written == 0) return;  // a lost request shows up as a time-out of the reply
     done += written;
   }
@@ -141,7 +146,7 @@ bool ReadSerialPortByte(std::uint8_t& byte) noexcept {
   if (!link.port.IsOpen()) return false;
   DWORD got = 0;
   // A read that ends with no byte is the time-out.
-  if (::ReadFile(AsHandle(link.port.native), &byte, 1, &got, nullptr) == FALSE) return false;
+  if (ActiveWin32Calls().read_file(AsHandle(link.port.native), &byte, 1, &got) == FALSE) return false;
   return got == 1;
 }
 

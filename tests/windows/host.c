@@ -395,6 +395,42 @@ static void StepPortsThatDoNotOpen(void) {
   }
 }
 
+/* A port as another program may leave it: XON/XOFF and the modem-line
+ * handshakes on, null stripping, error replacement and abort on error on.
+ * Every exchange after this, whose replies carry 0x00 and 0x11 (XON) bytes,
+ * must go through as before: the library sets each of these itself. (Wine
+ * keeps the handshakes in the terminal settings and drops the rest, which the
+ * serial backend's own test covers.) */
+static void StepPortLeftByAnotherProgram(void) {
+  char name[32];
+  DCB dcb;
+  HANDLE handle;
+  sprintf(name, "\\\\.\\COM%d", port);
+  handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+  CHECK(handle != INVALID_HANDLE_VALUE, "%s does not open", name);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  memset(&dcb, 0, sizeof dcb);
+  dcb.DCBlength = sizeof dcb;
+  CHECK(GetCommState(handle, &dcb), "GetCommState of %s failed", name);
+  dcb.fOutX = TRUE;
+  dcb.fInX = TRUE;
+  dcb.fOutxCtsFlow = TRUE;
+  dcb.fOutxDsrFlow = TRUE;
+  dcb.fDtrControl = DTR_CONTROL_HANDSHAKE;
+  dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+  dcb.fNull = TRUE;
+  dcb.fDsrSensitivity = TRUE;
+  dcb.fTXContinueOnXoff = FALSE;
+  dcb.fErrorChar = TRUE;
+  dcb.fAbortOnError = TRUE;
+  CHECK(SetCommState(handle, &dcb), "SetCommState of %s failed", name);
+  memset(&dcb, 0, sizeof dcb);
+  dcb.DCBlength = sizeof dcb;
+  GetCommState(handle, &dcb);
+  CHECK(dcb.fOutX && dcb.fInX, "%s did not keep XON/XOFF on: the step shows nothing", name);
+  CloseHandle(handle);
+}
+
 /* Bound 1: the simulator's port alone is probed. A wider scan would go on to
  * COM1 and up, which are the test machine's own devices. */
 static void StepLink(void) {
@@ -895,6 +931,7 @@ static const Step kSession[] = {
 #if HOST_64
     {"buffers above 4 GiB", StepHighBuffers},
 #endif
+    {"a port another program left with handshakes on", StepPortLeftByAnotherProgram},
     {"link", StepLink},
     {"raw block access", StepRawBlocks},
     {"format new card", StepFormatNewCard},

@@ -3,8 +3,9 @@
 # windows-x86 build or the 64-bit ones of the windows-x64 build, whichever
 # WINDOWS_BINARY_DIR holds (one prefix runs both).
 #   run_under_wine.sh offline WINDOWS_BINARY_DIR WINEPREFIX
-#     both hosts with no encoder: every export through a stack-checked
-#     pointer, COM31 linked to /dev/null (a device that is no serial port);
+#     the serial backend against a fake system, and both hosts with no
+#     encoder: every export by its plain name, COM31 linked to /dev/null (a
+#     device that is no serial port);
 #   run_under_wine.sh session WINDOWS_BINARY_DIR WINEPREFIX TOBLIX_SIM
 #     the front-desk session against the simulator (an empty TOBLIX_SIM: the
 #     build has none, and the run is skipped), whose pty the prefix
@@ -36,7 +37,7 @@ case "$mode" in
 esac
 [ -n "$prefix" ] || { echo "usage: $0 offline|session|network WINDOWS_BINARY_DIR WINEPREFIX [TOBLIX_SIM]" >&2; exit 2; }
 preset=$(basename "$windows_dir")
-for file in TOBLIX.dll toblix_host.exe toblix_link_host.exe; do
+for file in TOBLIX.dll toblix_host.exe toblix_link_host.exe toblix_serial_test.exe; do
   [ -f "$windows_dir/$file" ] ||
     skip "$windows_dir/$file is missing: build the $preset preset (scripts/build $preset)"
 done
@@ -107,6 +108,7 @@ run() {
 if [ "$mode" = offline ]; then
   ln -sfn /dev/null "$WINEPREFIX/dosdevices/com$dead_port"
   status=0
+  run "$windows_dir/toblix_serial_test.exe" || status=1
   run "$windows_dir/toblix_link_host.exe" || status=1
   run "$windows_dir/toblix_host.exe" offline "$dead_port" || status=1
   exit "$status"
