@@ -926,12 +926,16 @@ static const Step kOffline[] = {
     {"every export called", StepEveryExportCalled},
 };
 
+/* Before the session on a serial port (a network port has no line settings). */
+static const Step kSerialPortFirst[] = {
+    {"a port another program left with handshakes on", StepPortLeftByAnotherProgram},
+};
+
 /* The front-desk session against the simulator. */
 static const Step kSession[] = {
 #if HOST_64
     {"buffers above 4 GiB", StepHighBuffers},
 #endif
-    {"a port another program left with handshakes on", StepPortLeftByAnotherProgram},
     {"link", StepLink},
     {"raw block access", StepRawBlocks},
     {"format new card", StepFormatNewCard},
@@ -1035,6 +1039,7 @@ int main(int argc, char** argv) {
   if (offline) {
     RunSteps(kOffline, sizeof kOffline / sizeof kOffline[0]);
   } else {
+    if (!network) RunSteps(kSerialPortFirst, sizeof kSerialPortFirst / sizeof kSerialPortFirst[0]);
     RunSteps(kSession, sizeof kSession / sizeof kSession[0]);
   }
   printf("%d checks, %d failures\n", checks, failures);
