@@ -37,9 +37,9 @@
  * Every function has C linkage and an undecorated name. On 32-bit x86
  * Windows it is `__stdcall` (the callee removes its arguments from the
  * stack); on 64-bit Windows and on every other platform it is the platform's
- * C convention. Every argument is 32 bits wide (a signed integer, or a
- * pointer: 32 bits in a 32-bit process), and every function returns a
- * signed 32-bit integer. Declare them so in any language: VB6 `ByVal ...
+ * C convention. Every integer argument is 32 bits wide, every pointer as
+ * wide as the process's (32 bits in a 32-bit process, 64 in a 64-bit one),
+ * and every function returns a signed 32-bit integer. Declare them so in any language: VB6 `ByVal ...
  * As Long` and `ByVal ... As String`, Delphi `stdcall` with `Integer` and
  * `PAnsiChar`, C# `CallingConvention.StdCall` with `int` and `string` or
  * `StringBuilder` (see the guide).
