@@ -30,23 +30,15 @@ const
   ToblixLibrary = 'toblix';
 {$ENDIF}
 
-  { Output sizes, terminating NUL included. }
-  TOBLIX_VERSION_SIZE = 11;        { LinkEncoder, GetEquipmentVersion: at most 10 characters }
-  TOBLIX_DLL_VERSION_SIZE = 17;    { GetDllVersion: 'MF1 20.00-090908' }
-  TOBLIX_BLOCK_DATA_SIZE = 20;     { ReadMIFS: the block's 16 bytes, then 4 more }
-  TOBLIX_CODE16_SIZE = 5;          { ReadMessage, ReadRecord: at most 4 characters }
-  TOBLIX_DATE_SIZE = 10;           { ReadMessage: 'YY-MM-DD', at most 9 characters }
-  TOBLIX_ROOM_COUNT_SIZE = 17;     { ReadRecord: room and count text, at most 16 characters }
-  TOBLIX_MAX_RECORDS = 240;        { ReadRecord lists at most 240 records }
-  TOBLIX_LIST_SIZE = 19 + 30 * TOBLIX_MAX_RECORDS + 1;
-  TOBLIX_CODE_SIZE = 13;           { CalCryption: 12 characters }
-  TOBLIX_CODE_DATA_SIZE = 12;      { CalCryption's data bytes (read) }
-  TOBLIX_XOR_CHECK_MIN_SIZE = 3;   { XORDataCheck writes 2 characters or '-1' over its input }
+  { The output sizes (TOBLIX_*_BYTES, terminating NUL included) are the
+    header's, under its names, in ToblixResults.inc; these two are inputs' rules. }
+  TOBLIX_CODE_DATA_BYTES = 12;      { CalCryption's data bytes (read) }
+  TOBLIX_XOR_CHECK_MIN_BYTES = 3;   { XORDataCheck writes 2 characters or '-1' over its input }
 
   ToblixDefaultKey = 'FFFFFFFFFFFF';
 
 { XORSS's output size: the first text's digits padded to 8, rounded up to even, and a NUL. }
-function ToblixXorssSize(const First: AnsiString): LongInt;
+function ToblixXorssBytes(const First: AnsiString): LongInt;
 
 { ---- Link and versions ---- }
 function LinkEncoder(Bound, A2, A3, FirstPort, A5, A6, A7: LongInt; Version: PAnsiChar;
@@ -250,7 +242,7 @@ implementation
 uses
   DateUtils;
 
-function ToblixXorssSize(const First: AnsiString): LongInt;
+function ToblixXorssBytes(const First: AnsiString): LongInt;
 var
   Digits: LongInt;
 begin
@@ -594,7 +586,7 @@ end;
 
 function TToblixEncoder.Link(First, Bound: LongInt): LongInt;
 var
-  Version: array[0..TOBLIX_VERSION_SIZE - 1] of AnsiChar;
+  Version: array[0..TOBLIX_VERSION_TEXT_BYTES - 1] of AnsiChar;
 begin
   if First = 0 then First := FPort;
   if First = 0 then First := 1;
@@ -609,7 +601,7 @@ end;
   process-wide: probing this encoder's port stores it. }
 procedure TToblixEncoder.Select;
 var
-  Version: array[0..TOBLIX_VERSION_SIZE - 1] of AnsiChar;
+  Version: array[0..TOBLIX_VERSION_TEXT_BYTES - 1] of AnsiChar;
   Port_: LongInt;
 begin
   Port_ := CheckedPort;
@@ -619,7 +611,7 @@ end;
 
 function TToblixEncoder.EncoderVersion: string;
 var
-  Version: array[0..TOBLIX_VERSION_SIZE - 1] of AnsiChar;
+  Version: array[0..TOBLIX_VERSION_TEXT_BYTES - 1] of AnsiChar;
 begin
   Select;
   Check(GetEquipmentVersion(0, @Version[0]), 'GetEquipmentVersion', trsDeviceStatus);
@@ -628,7 +620,7 @@ end;
 
 function TToblixEncoder.ReadBlock(Block: LongInt; const Key: string): TBytes;
 var
-  Data: array[0..TOBLIX_BLOCK_DATA_SIZE - 1] of Byte;
+  Data: array[0..TOBLIX_BLOCK_READ_BYTES - 1] of Byte;
   K: AnsiString;
 begin
   Number(Block, 'block', 0, 255);
@@ -833,8 +825,8 @@ function TToblixEncoder.ReadCard(const Key: string; FirstBlock: LongInt; Diversi
 var
   K: AnsiString;
   CardNumber, Level: LongInt;
-  Code16: array[0..TOBLIX_CODE16_SIZE - 1] of AnsiChar;
-  Date: array[0..TOBLIX_DATE_SIZE - 1] of AnsiChar;
+  Code16: array[0..TOBLIX_CODE16_TEXT_BYTES - 1] of AnsiChar;
+  Date: array[0..TOBLIX_DATE_TEXT_BYTES - 1] of AnsiChar;
 begin
   Number(FirstBlock, 'first block', 0, 255);
   K := KeyText(Key);
@@ -862,15 +854,15 @@ function TToblixEncoder.ReadEvents(HeaderBlock: LongInt; const Key: string; Dive
 var
   K: AnsiString;
   InfoWord, Count, Listed, StatusBits, InfoRead, CountValue, Start, I: LongInt;
-  Code16: array[0..TOBLIX_CODE16_SIZE - 1] of AnsiChar;
-  RoomCount: array[0..TOBLIX_ROOM_COUNT_SIZE - 1] of AnsiChar;
+  Code16: array[0..TOBLIX_CODE16_TEXT_BYTES - 1] of AnsiChar;
+  RoomCount: array[0..TOBLIX_ROOM_COUNT_TEXT_BYTES - 1] of AnsiChar;
   List: array of AnsiChar;
   RoomCountText, Listing, Line, Head: string;
   Stamp: TDateTime;
 begin
   Number(HeaderBlock, 'header block', 0, 255);
   K := KeyText(Key);
-  SetLength(List, TOBLIX_LIST_SIZE);
+  SetLength(List, TOBLIX_RECORD_LIST_BYTES);
   List[0] := #0;
   Check(ReadRecord(CheckedPort, HeaderBlock, Ord(Diversify), @InfoWord, @Count, @Listed, @StatusBits, @InfoRead,
     PAnsiChar(K), @Code16[0], @RoomCount[0], @List[0]), 'ReadRecord', trsEncoderStatus);
@@ -905,7 +897,7 @@ end;
 
 function ToblixLibraryVersion: string;
 var
-  Version: array[0..TOBLIX_DLL_VERSION_SIZE - 1] of AnsiChar;
+  Version: array[0..TOBLIX_DLL_VERSION_BYTES - 1] of AnsiChar;
 begin
   Check(GetDllVersion(@Version[0]), 'GetDllVersion');
   Result := BufferText(Version);
@@ -918,7 +910,7 @@ var
 begin
   A := AnsiString(First);
   B := AnsiString(Second);
-  SetLength(Output, ToblixXorssSize(A));
+  SetLength(Output, ToblixXorssBytes(A));
   Check(XORSS(PAnsiChar(A), PAnsiChar(B), @Output[0]), 'XORSS');
   Result := string(PAnsiChar(@Output[0]));
 end;
@@ -929,7 +921,7 @@ var
   Source: AnsiString;
 begin
   Source := AnsiString(Text);
-  SetLength(Buffer, Length(Source) + TOBLIX_XOR_CHECK_MIN_SIZE);
+  SetLength(Buffer, Length(Source) + TOBLIX_XOR_CHECK_MIN_BYTES);
   FillChar(Buffer[0], Length(Buffer), 0);
   if Source <> '' then Move(Source[1], Buffer[0], Length(Source));
   Check(XORDataCheck(@Buffer[0]), 'XORDataCheck');
@@ -948,9 +940,9 @@ end;
 
 function ToblixCalCryption(const Text: string; const Data: TBytes): string;
 var
-  Output: array[0..TOBLIX_CODE_SIZE - 1] of AnsiChar;
+  Output: array[0..TOBLIX_CODE_TEXT_BYTES - 1] of AnsiChar;
 begin
-  Require(Length(Data) = TOBLIX_CODE_DATA_SIZE, 'data: expected 12 bytes');
+  Require(Length(Data) = TOBLIX_CODE_DATA_BYTES, 'data: expected 12 bytes');
   Check(CalCryption(PAnsiChar(AnsiString(Text)), @Output[0], @Data[0]), 'CalCryption');
   Result := BufferText(Output);
 end;

@@ -92,7 +92,7 @@ namespace Toblix
         {
             int from = Forms.Int(first ?? Port ?? 1, "first", 1, 255);
             Forms.Int(bound, "bound", 0, 256);
-            int found = Native.LinkEncoder(bound, 0, 0, from, 0, 0, 0, new byte[Native.VersionSize], 0, 0);
+            int found = Native.LinkEncoder(bound, 0, 0, from, 0, 0, 0, new byte[Native.TOBLIX_VERSION_TEXT_BYTES], 0, 0);
             if (found < 1) throw new ToblixException(found, Results.Meaning(found), "LinkEncoder");
             Port = found;
             return found;
@@ -109,14 +109,14 @@ namespace Toblix
         private void Select()
         {
             int port = CheckedPort();
-            if (Native.LinkEncoder(0, 0, 0, port, 0, 0, 0, new byte[Native.VersionSize], 0, 0) != port)
+            if (Native.LinkEncoder(0, 0, 0, port, 0, 0, 0, new byte[Native.TOBLIX_VERSION_TEXT_BYTES], 0, 0) != port)
                 throw new ToblixException(-1, Results.Meaning(-1), "LinkEncoder");
         }
 
         public string EncoderVersion()
         {
             Select();
-            var version = new byte[Native.VersionSize];
+            var version = new byte[Native.TOBLIX_VERSION_TEXT_BYTES];
             ToblixException.Check(Native.GetEquipmentVersion(0, version), "GetEquipmentVersion", ResultSource.DeviceStatus);
             return Forms.Text(version);
         }
@@ -129,7 +129,7 @@ namespace Toblix
             Forms.Int(block, "block", 0, 255);
             string keyText = Forms.Key(key);
             Select();
-            var data = new byte[Native.BlockDataSize];
+            var data = new byte[Native.TOBLIX_BLOCK_READ_BYTES];
             ToblixException.Check(Native.ReadMIFS(block, keyText, data), "ReadMIFS", ResultSource.EncoderStatus);
             return data.Take(16).ToArray();
         }
@@ -331,8 +331,8 @@ namespace Toblix
         {
             Forms.Int(firstBlock, "firstBlock", 0, 255);
             string keyText = Forms.Key(key);
-            var code16 = new byte[Native.Code16Size];
-            var date = new byte[Native.DateSize];
+            var code16 = new byte[Native.TOBLIX_CODE16_TEXT_BYTES];
+            var date = new byte[Native.TOBLIX_DATE_TEXT_BYTES];
             int number, level;
             ToblixException.Check(Native.ReadMessage(CheckedPort(), firstBlock, diversify ? 1 : 0, out number, 0,
                                                      out level, keyText, code16, 0, date),
@@ -345,9 +345,9 @@ namespace Toblix
         {
             Forms.Int(headerBlock, "headerBlock", 0, 255);
             string keyText = Forms.Key(key);
-            var code16 = new byte[Native.Code16Size];
-            var roomCount = new byte[Native.RoomCountSize];
-            var list = new byte[Native.ListSize];
+            var code16 = new byte[Native.TOBLIX_CODE16_TEXT_BYTES];
+            var roomCount = new byte[Native.TOBLIX_ROOM_COUNT_TEXT_BYTES];
+            var list = new byte[Native.TOBLIX_RECORD_LIST_BYTES];
             int infoWord, count, listed, statusBits, infoRead;
             ToblixException.Check(Native.ReadRecord(CheckedPort(), headerBlock, diversify ? 1 : 0, out infoWord,
                                                     out count, out listed, out statusBits, out infoRead, keyText,
@@ -389,7 +389,7 @@ namespace Toblix
         /// <summary>The library's version text, such as "MF1 20.00-090908".</summary>
         public static string LibraryVersion()
         {
-            var version = new byte[Native.DllVersionSize];
+            var version = new byte[Native.TOBLIX_DLL_VERSION_BYTES];
             ToblixException.Check(Native.GetDllVersion(version), "GetDllVersion");
             return Forms.Text(version);
         }
@@ -397,7 +397,7 @@ namespace Toblix
         /// <summary>first XOR second XOR the library's constant, as upper-case hexadecimal text.</summary>
         public static string Xorss(string first, string second)
         {
-            var output = new byte[Native.XorssSize(first)];
+            var output = new byte[Native.XorssBytes(first)];
             ToblixException.Check(Native.XORSS(first, second, output), "XORSS");
             return Forms.Text(output);
         }
@@ -405,7 +405,7 @@ namespace Toblix
         /// <summary>The two-digit XOR check of a hexadecimal text; "-1" for fewer than 4 characters.</summary>
         public static string XorDataCheck(string text)
         {
-            byte[] buffer = Forms.TextBuffer(text ?? "", Native.XorCheckMinSize);
+            byte[] buffer = Forms.TextBuffer(text ?? "", Native.XorCheckMinBytes);
             ToblixException.Check(Native.XORDataCheck(buffer), "XORDataCheck");
             return Forms.Text(buffer);
         }
@@ -424,8 +424,8 @@ namespace Toblix
         /// <summary>A 12-character code from a text of at most 12 characters and 12 data bytes.</summary>
         public static string CalCryption(string text, byte[] data)
         {
-            if (data == null || data.Length != Native.CodeDataSize) throw new ArgumentException("data: expected 12 bytes");
-            var output = new byte[Native.CodeSize];
+            if (data == null || data.Length != Native.CodeDataBytes) throw new ArgumentException("data: expected 12 bytes");
+            var output = new byte[Native.TOBLIX_CODE_TEXT_BYTES];
             ToblixException.Check(Native.CalCryption(text, output, data), "CalCryption");
             return Forms.Text(output);
         }

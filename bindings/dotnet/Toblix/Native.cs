@@ -14,25 +14,17 @@ using System.Reflection;
 
 namespace Toblix
 {
-    public static class Native
+    public static partial class Native
     {
         public const string LibraryName = "TOBLIX";
 
-        // ---- Output sizes, terminating NUL included ----
-        public const int VersionSize = 11;       // LinkEncoder, GetEquipmentVersion: at most 10 characters
-        public const int DllVersionSize = 17;    // GetDllVersion: "MF1 20.00-090908"
-        public const int BlockDataSize = 20;     // ReadMIFS: the block's 16 bytes, then 4 more
-        public const int Code16Size = 5;         // ReadMessage, ReadRecord: at most 4 characters
-        public const int DateSize = 10;          // ReadMessage: "YY-MM-DD", at most 9 characters
-        public const int RoomCountSize = 17;     // ReadRecord: room and count text, at most 16 characters
-        public const int MaxRecords = 240;       // ReadRecord lists at most 240 records
-        public const int ListSize = 19 + 30 * MaxRecords + 1;
-        public const int CodeSize = 13;          // CalCryption: 12 characters
-        public const int CodeDataSize = 12;      // CalCryption's data bytes (read)
-        public const int XorCheckMinSize = 3;    // XORDataCheck writes 2 characters or "-1" over its input
+        // The output sizes (TOBLIX_*_BYTES, terminating NUL included) are the
+        // header's, under its names, in ResultCodes.cs; these two are inputs' rules.
+        public const int CodeDataBytes = 12;      // CalCryption's data bytes (read)
+        public const int XorCheckMinBytes = 3;    // XORDataCheck writes 2 characters or "-1" over its input
 
         /// <summary>XORSS's output size: the first text's digits padded to 8, rounded up to even, and a NUL.</summary>
-        public static int XorssSize(string first)
+        public static int XorssBytes(string first)
         {
             int digits = Math.Max(first == null ? 0 : first.Length, 8);
             return digits + digits % 2 + 1;

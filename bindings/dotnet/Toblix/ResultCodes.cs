@@ -114,4 +114,18 @@ namespace Toblix
             254, 232,
         };
     }
+
+    public static partial class Native
+    {
+        // The output buffer sizes of include/toblix.h, terminating NUL included.
+        public const int TOBLIX_VERSION_TEXT_BYTES = 11;
+        public const int TOBLIX_DLL_VERSION_BYTES = 17;
+        public const int TOBLIX_BLOCK_READ_BYTES = 20;
+        public const int TOBLIX_CODE16_TEXT_BYTES = 5;
+        public const int TOBLIX_DATE_TEXT_BYTES = 10;
+        public const int TOBLIX_ROOM_COUNT_TEXT_BYTES = 17;
+        public const int TOBLIX_MAX_EVENT_RECORDS = 240;
+        public const int TOBLIX_RECORD_LIST_BYTES = 7220;
+        public const int TOBLIX_CODE_TEXT_BYTES = 13;
+    }
 }

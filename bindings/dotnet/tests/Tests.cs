@@ -80,7 +80,7 @@ static class Tests
 
     static void DeclarationsAreTheHeaders()
     {
-        var prototypes = Regex.Matches(File.ReadAllText(header), @"TOBLIX_API int32_t TOBLIX_CALL (\w+)\(([^)]*)\)");
+        var prototypes = Regex.Matches(File.ReadAllText(header), @"TOBLIX_API\s+int32_t\s+TOBLIX_CALL\s+(\w+)\s*\(([^)]*)\)");
         Equal(26, prototypes.Count, "prototypes in toblix.h");
         var declared = typeof(Native).GetMethods(BindingFlags.Public | BindingFlags.Static)
                                      .Where(m => m.GetCustomAttribute<DllImportAttribute>() != null).ToList();
@@ -136,19 +136,19 @@ static class Tests
     {
         StartSim("--card", "4k", "--lock-events", "240", "--lock-header", "8");
         const string date = "25-06-14", time = "12:30:00";
-        var version = Guarded(Native.VersionSize);
-        var equipment = Guarded(Native.VersionSize);
-        var dll = Guarded(Native.DllVersionSize);
-        var block = Guarded(Native.BlockDataSize);
-        var code16 = Guarded(Native.Code16Size);
-        var cardDate = Guarded(Native.DateSize);
-        var registerCode = Guarded(Native.Code16Size);
-        var roomCount = Guarded(Native.RoomCountSize);
-        var list = Guarded(Native.ListSize);
+        var version = Guarded(Native.TOBLIX_VERSION_TEXT_BYTES);
+        var equipment = Guarded(Native.TOBLIX_VERSION_TEXT_BYTES);
+        var dll = Guarded(Native.TOBLIX_DLL_VERSION_BYTES);
+        var block = Guarded(Native.TOBLIX_BLOCK_READ_BYTES);
+        var code16 = Guarded(Native.TOBLIX_CODE16_TEXT_BYTES);
+        var cardDate = Guarded(Native.TOBLIX_DATE_TEXT_BYTES);
+        var registerCode = Guarded(Native.TOBLIX_CODE16_TEXT_BYTES);
+        var roomCount = Guarded(Native.TOBLIX_ROOM_COUNT_TEXT_BYTES);
+        var list = Guarded(Native.TOBLIX_RECORD_LIST_BYTES);
         const string longFirst = "123456789ABCDEF012345";  // 21 digits: XORSS writes 22 and a NUL
-        var xorss = Guarded(Native.XorssSize(longFirst));
+        var xorss = Guarded(Native.XorssBytes(longFirst));
         var check = Guarded(5, "1234");
-        var code = Guarded(Native.CodeSize);
+        var code = Guarded(Native.TOBLIX_CODE_TEXT_BYTES);
         string log = Path.Combine(Path.GetTempPath(), "toblix-dotnet-" + Process.GetCurrentProcess().Id + ".txt");
         File.Delete(log);
         int number = 0, level = 0, infoWord, count = 0, listed = 0, statusBits, infoRead = 0;
@@ -195,7 +195,7 @@ static class Tests
             Tuple.Create("XORDataCheck", (Func<int>)(() => Native.XORDataCheck(check)), 0),
             Tuple.Create("HexToDec", (Func<int>)(() => Native.HexToDec("1A")), 26),
             Tuple.Create("NumberAnd", (Func<int>)(() => Native.NumberAnd(12, 10)), 8),
-            Tuple.Create("CalCryption", (Func<int>)(() => Native.CalCryption("ROOM103", code, new byte[Native.CodeDataSize])), 0),
+            Tuple.Create("CalCryption", (Func<int>)(() => Native.CalCryption("ROOM103", code, new byte[Native.CodeDataBytes])), 0),
             Tuple.Create("AppendTex", (Func<int>)(() => Native.AppendTex(log, "card 1001 issued\n")), 0),
         };
         var names = calls.Select(c => c.Item1).OrderBy(n => n, StringComparer.Ordinal);
@@ -204,19 +204,19 @@ static class Tests
                 "the table calls each of the 26 once");
         foreach (var call in calls) Equal(call.Item3, call.Item2(), call.Item1);
 
-        Equal("MF1 20.00-090908", Text(dll, Native.DllVersionSize), "GetDllVersion");
-        Equal("57EN1.01", Text(version, Native.VersionSize), "LinkEncoder's version");
-        Equal("57EN1.01", Text(equipment, Native.VersionSize), "GetEquipmentVersion");
-        GuardIntact(block, Native.BlockDataSize);
+        Equal("MF1 20.00-090908", Text(dll, Native.TOBLIX_DLL_VERSION_BYTES), "GetDllVersion");
+        Equal("57EN1.01", Text(version, Native.TOBLIX_VERSION_TEXT_BYTES), "LinkEncoder's version");
+        Equal("57EN1.01", Text(equipment, Native.TOBLIX_VERSION_TEXT_BYTES), "GetEquipmentVersion");
+        GuardIntact(block, Native.TOBLIX_BLOCK_READ_BYTES);
         Equal("00112233445566778899AABBCCDDEEFF", BitConverter.ToString(block, 0, 16).Replace("-", ""), "ReadMIFS");
-        Equal("1001 0 12 25-06-14", number + " " + level + " " + Text(code16, Native.Code16Size) + " " +
-              Text(cardDate, Native.DateSize), "ReadMessage");
-        Equal("240 1 1 1a2b", count + " " + listed + " " + infoRead + " " + Text(registerCode, Native.Code16Size), "ReadRecord");
-        Equal("01010807300240", Text(roomCount, Native.RoomCountSize), "ReadRecord's room and count");
-        Equal(3 + 14 + 30 * Native.MaxRecords, Text(list, Native.ListSize).Length, "ReadRecord's listing of 240 records");
-        Equal(new string('F', 14), Text(xorss, Native.XorssSize(longFirst)).Substring(8), "XORSS's digits past the eighth");
+        Equal("1001 0 12 25-06-14", number + " " + level + " " + Text(code16, Native.TOBLIX_CODE16_TEXT_BYTES) + " " +
+              Text(cardDate, Native.TOBLIX_DATE_TEXT_BYTES), "ReadMessage");
+        Equal("240 1 1 1a2b", count + " " + listed + " " + infoRead + " " + Text(registerCode, Native.TOBLIX_CODE16_TEXT_BYTES), "ReadRecord");
+        Equal("01010807300240", Text(roomCount, Native.TOBLIX_ROOM_COUNT_TEXT_BYTES), "ReadRecord's room and count");
+        Equal(3 + 14 + 30 * Native.TOBLIX_MAX_EVENT_RECORDS, Text(list, Native.TOBLIX_RECORD_LIST_BYTES).Length, "ReadRecord's listing of 240 records");
+        Equal(new string('F', 14), Text(xorss, Native.XorssBytes(longFirst)).Substring(8), "XORSS's digits past the eighth");
         Equal("8A", Text(check, 5), "XORDataCheck");
-        Equal(12, Text(code, Native.CodeSize).Length, "CalCryption");
+        Equal(12, Text(code, Native.TOBLIX_CODE_TEXT_BYTES).Length, "CalCryption");
         Equal("card 1001 issued\n", File.ReadAllText(log), "AppendTex");
         File.Delete(log);
     }

@@ -109,7 +109,7 @@ var
   Version, Equipment, DllVersion, Block, CardNumber, Level, Code16, CardDate, InfoWord, Count, Listed,
   StatusBits, InfoRead, RegisterCode, RoomCount, List, XorOut, XorCheck, Code: TGuarded;
   LogFile: AnsiString;
-  CodeData: array[0..TOBLIX_CODE_DATA_SIZE - 1] of Byte;
+  CodeData: array[0..TOBLIX_CODE_DATA_BYTES - 1] of Byte;
 
 function Call(I: Integer): LongInt;
 const
@@ -157,20 +157,20 @@ var
   Log: TextFile;
   Line: string;
 begin
-  Version := Guarded(TOBLIX_VERSION_SIZE);
-  Equipment := Guarded(TOBLIX_VERSION_SIZE);
-  DllVersion := Guarded(TOBLIX_DLL_VERSION_SIZE);
-  Block := Guarded(TOBLIX_BLOCK_DATA_SIZE);
+  Version := Guarded(TOBLIX_VERSION_TEXT_BYTES);
+  Equipment := Guarded(TOBLIX_VERSION_TEXT_BYTES);
+  DllVersion := Guarded(TOBLIX_DLL_VERSION_BYTES);
+  Block := Guarded(TOBLIX_BLOCK_READ_BYTES);
   CardNumber := Guarded(4); Level := Guarded(4);
-  Code16 := Guarded(TOBLIX_CODE16_SIZE);
-  CardDate := Guarded(TOBLIX_DATE_SIZE);
+  Code16 := Guarded(TOBLIX_CODE16_TEXT_BYTES);
+  CardDate := Guarded(TOBLIX_DATE_TEXT_BYTES);
   InfoWord := Guarded(4); Count := Guarded(4); Listed := Guarded(4); StatusBits := Guarded(4); InfoRead := Guarded(4);
-  RegisterCode := Guarded(TOBLIX_CODE16_SIZE);
-  RoomCount := Guarded(TOBLIX_ROOM_COUNT_SIZE);
-  List := Guarded(TOBLIX_LIST_SIZE);
-  XorOut := Guarded(ToblixXorssSize(LongFirst));
+  RegisterCode := Guarded(TOBLIX_CODE16_TEXT_BYTES);
+  RoomCount := Guarded(TOBLIX_ROOM_COUNT_TEXT_BYTES);
+  List := Guarded(TOBLIX_RECORD_LIST_BYTES);
+  XorOut := Guarded(ToblixXorssBytes(LongFirst));
   XorCheck := Guarded(5, '1234');
-  Code := Guarded(TOBLIX_CODE_SIZE);
+  Code := Guarded(TOBLIX_CODE_TEXT_BYTES);
   FillChar(CodeData, SizeOf(CodeData), 0);
   LogFile := AnsiString(GetTempDir + 'toblix-pascal-' + IntToStr(GetProcessID) + '.txt');
   DeleteFile(string(LogFile));
@@ -188,7 +188,7 @@ begin
   Equal('240 1 1 1a2b', IntToStr(Int(Count, 'count')) + ' ' + IntToStr(Int(Listed, 'listed')) + ' ' +
     IntToStr(Int(InfoRead, 'info read')) + ' ' + Text(RegisterCode, 'register Code16'), 'ReadRecord');
   Equal('01010807300240', Text(RoomCount, 'room and count'), 'ReadRecord''s room and count');
-  Equal(3 + 14 + 30 * TOBLIX_MAX_RECORDS, Length(Text(List, 'listing')), 'ReadRecord''s listing of 240 records');
+  Equal(3 + 14 + 30 * TOBLIX_MAX_EVENT_RECORDS, Length(Text(List, 'listing')), 'ReadRecord''s listing of 240 records');
   Equal(StringOfChar('F', 14), Copy(Text(XorOut, 'XORSS'), 9, MaxInt), 'XORSS''s digits past the eighth');
   Equal('8A', Text(XorCheck, 'XORDataCheck'), 'XORDataCheck');
   Equal(12, Length(Text(Code, 'CalCryption')), 'CalCryption');

@@ -13,7 +13,7 @@ DIRECTIVES = "{$IFDEF MSWINDOWS}stdcall;{$ELSE}cdecl;{$ENDIF} external ToblixLib
 def header(path):
     found = {}
     text = open(path).read()
-    for name, params in re.findall(r"TOBLIX_API int32_t TOBLIX_CALL (\w+)\(([^)]*)\)", text):
+    for name, params in re.findall(r"TOBLIX_API\s+int32_t\s+TOBLIX_CALL\s+(\w+)\s*\(([^)]*)\)", text):
         types = [re.sub(r"\s+", " ", p.strip()).rsplit(" ", 1)[0].replace(" *", "*") for p in params.split(",")]
         found[name] = [PASCAL[t] for t in types]
     return found

@@ -22,7 +22,7 @@ C_TYPES = {
 def header_prototypes():
     text = (SOURCE_ROOT / "include/toblix.h").read_text()
     found = {}
-    for name, params in re.findall(r"TOBLIX_API int32_t TOBLIX_CALL (\w+)\(([^)]*)\)", text):
+    for name, params in re.findall(r"TOBLIX_API\s+int32_t\s+TOBLIX_CALL\s+(\w+)\s*\(([^)]*)\)", text):
         types = [re.sub(r"\s+", " ", p.strip()).rsplit(" ", 1)[0].replace(" *", "*") for p in params.split(",")]
         found[name] = [C_TYPES[t] for t in types]
     return found
@@ -49,17 +49,17 @@ LONG_FIRST = b"123456789ABCDEF012345"  # 21 digits: XORSS writes 22 and a NUL
 # In order: one session on one card, the lock logging 240 events onto the
 # data-register card once its header is at block 8.
 CALLS = [
-    ("GetDllVersion", lambda p, o: [o(ctypes.c_char, raw.DLL_VERSION_SIZE)], 0),
-    ("LinkEncoder", lambda p, o: [4, 0, 0, 1, 0, 0, 0, o(ctypes.c_char, raw.VERSION_SIZE), 0, 0], 3),
+    ("GetDllVersion", lambda p, o: [o(ctypes.c_char, raw.TOBLIX_DLL_VERSION_BYTES)], 0),
+    ("LinkEncoder", lambda p, o: [4, 0, 0, 1, 0, 0, 0, o(ctypes.c_char, raw.TOBLIX_VERSION_TEXT_BYTES), 0, 0], 3),
     ("LinkDataRegister", lambda p, o: [0] * 10, 121),
-    ("GetEquipmentVersion", lambda p, o: [0, o(ctypes.c_char, raw.VERSION_SIZE)], 0),
+    ("GetEquipmentVersion", lambda p, o: [0, o(ctypes.c_char, raw.TOBLIX_VERSION_TEXT_BYTES)], 0),
     ("FormatNewCard", lambda p, o: [0, 0, 0, 0, KEY, FF, 0, 1, 0, p], 0),
     ("WriteMIFS", lambda p, o: [6, KEY, b"00112233445566778899AABBCCDDEEFF"], 0),
-    ("ReadMIFS", lambda p, o: [6, KEY, o(ctypes.c_uint8, raw.BLOCK_DATA_SIZE)], 0),
+    ("ReadMIFS", lambda p, o: [6, KEY, o(ctypes.c_uint8, raw.TOBLIX_BLOCK_READ_BYTES)], 0),
     ("KeyCard", lambda p, o: CARD(p, 1001, 4, KEY) + [b"00010200305", b"", b"", DATE, TIME]
      + [0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0], 0),
     ("ReadMessage", lambda p, o: [p, 4, 0, o(ctypes.c_int32, 1), 0, o(ctypes.c_int32, 1), KEY,
-                                  o(ctypes.c_char, raw.CODE16_SIZE), 0, o(ctypes.c_char, raw.DATE_SIZE)], 0),
+                                  o(ctypes.c_char, raw.TOBLIX_CODE16_TEXT_BYTES), 0, o(ctypes.c_char, raw.TOBLIX_DATE_TEXT_BYTES)], 0),
     ("ClearCard", lambda p, o: CARD(p, 4001, 12) + [DATE, TIME, 0, 0, 1], 0),
     ("CheckoutCard", lambda p, o: CARD(p, 4002, 16) + [DATE, TIME, 13, 0, 0], 0),
     ("StopCard", lambda p, o: CARD(p, 4003, 20) + [DATE, TIME, 0, 0, 7], 0),
@@ -71,14 +71,14 @@ CALLS = [
     ("InstallationCard2", lambda p, o: INSTALL_ARGS(p), 121),
     ("FormatDataRegister", lambda p, o: CARD(p, 3003, 8) + [None, None, 0, 0, 0, 0, 0, 0], 0),
     ("ReadRecord", lambda p, o: [p, 8, 0] + [o(ctypes.c_int32, 1) for _ in range(5)]
-     + [FF, o(ctypes.c_char, raw.CODE16_SIZE), o(ctypes.c_char, raw.ROOM_COUNT_SIZE),
-        o(ctypes.c_char, raw.LIST_SIZE)], 0),
-    ("XORSS", lambda p, o: [LONG_FIRST, b"1", o(ctypes.c_char, raw.xorss_size(LONG_FIRST))], 0),
+     + [FF, o(ctypes.c_char, raw.TOBLIX_CODE16_TEXT_BYTES), o(ctypes.c_char, raw.TOBLIX_ROOM_COUNT_TEXT_BYTES),
+        o(ctypes.c_char, raw.TOBLIX_RECORD_LIST_BYTES)], 0),
+    ("XORSS", lambda p, o: [LONG_FIRST, b"1", o(ctypes.c_char, raw.xorss_bytes(LONG_FIRST))], 0),
     ("XORDataCheck", lambda p, o: [o(ctypes.c_char, 5, b"1234")], 0),
     ("HexToDec", lambda p, o: [b"1A"], 26),
     ("NumberAnd", lambda p, o: [12, 10], 8),
-    ("CalCryption", lambda p, o: [b"ROOM103", o(ctypes.c_char, raw.CODE_SIZE),
-                                  (ctypes.c_uint8 * raw.CODE_DATA_SIZE)(*range(12))], 0),
+    ("CalCryption", lambda p, o: [b"ROOM103", o(ctypes.c_char, raw.TOBLIX_CODE_TEXT_BYTES),
+                                  (ctypes.c_uint8 * raw.CODE_DATA_BYTES)(*range(12))], 0),
     ("AppendTex", lambda p, o: [None, b"card 1001 issued\n"], 0),
 ]
 
@@ -110,17 +110,17 @@ def test_every_function_once_against_the_simulator(start_sim, guarded, tmp_path)
     info_word, count, listed, status_bits, info_read, code16, room_count, listing = outputs["ReadRecord"]
     assert (count.value(), listed.value(), info_read.value(), code16.text()) == (240, 1, 1, "1a2b")
     assert room_count.text() == "01010807300240"
-    assert len(listing.text()) == 3 + len(room_count.text()) + 30 * raw.MAX_RECORDS  # the most records listed
+    assert len(listing.text()) == 3 + len(room_count.text()) + 30 * raw.TOBLIX_MAX_EVENT_RECORDS  # the most records listed
     assert outputs["XORSS"][0].text()[8:] == "F" * 14
     assert outputs["XORDataCheck"][0].text() == "8A"
     assert (tmp_path / "log.txt").read_text() == "card 1001 issued\n"
 
 
 def test_xor_check_of_a_short_text_and_the_code_of_a_text_too_long(guarded):
-    check = guarded(ctypes.c_char, raw.XOR_CHECK_MIN_SIZE)
+    check = guarded(ctypes.c_char, raw.XOR_CHECK_MIN_BYTES)
     check.buffer.value = b"1"
     assert raw.XORDataCheck(check.buffer) == 0 and check.text() == "-1"
-    code = guarded(ctypes.c_char, raw.CODE_SIZE)
-    data = (ctypes.c_uint8 * raw.CODE_DATA_SIZE)()
+    code = guarded(ctypes.c_char, raw.TOBLIX_CODE_TEXT_BYTES)
+    data = (ctypes.c_uint8 * raw.CODE_DATA_BYTES)()
     assert raw.CalCryption(b"1234567890123", code.buffer, data) == 302
     assert code.text() == ""

@@ -84,7 +84,7 @@ class Encoder:
             first = self.port or 1
         forms.number(first, "first", 1, 255)
         forms.number(bound, "bound", 0, 256)
-        version = ctypes.create_string_buffer(raw.VERSION_SIZE)
+        version = ctypes.create_string_buffer(raw.TOBLIX_VERSION_TEXT_BYTES)
         found = raw.LinkEncoder(bound, 0, 0, first, 0, 0, 0, version, 0, 0)
         if found < 1:
             raise ToblixError.from_code(found, "LinkEncoder")
@@ -100,13 +100,13 @@ class Encoder:
         # The raw block calls and the version read use the port stored last,
         # process-wide: probing this encoder's port stores it.
         port = self._port()
-        version = ctypes.create_string_buffer(raw.VERSION_SIZE)
+        version = ctypes.create_string_buffer(raw.TOBLIX_VERSION_TEXT_BYTES)
         if raw.LinkEncoder(0, 0, 0, port, 0, 0, 0, version, 0, 0) != port:
             raise ToblixError.from_code(-1, "LinkEncoder")
 
     def encoder_version(self) -> str:
         self._select()
-        version = ctypes.create_string_buffer(raw.VERSION_SIZE)
+        version = ctypes.create_string_buffer(raw.TOBLIX_VERSION_TEXT_BYTES)
         check(raw.GetEquipmentVersion(0, version), "GetEquipmentVersion", DEVICE_STATUS)
         return _text(version)
 
@@ -116,7 +116,7 @@ class Encoder:
         forms.number(block, "block", 0, 255)
         key_text = forms.key_text(key)
         self._select()
-        data = (ctypes.c_uint8 * raw.BLOCK_DATA_SIZE)()
+        data = (ctypes.c_uint8 * raw.TOBLIX_BLOCK_READ_BYTES)()
         check(raw.ReadMIFS(block, key_text, data), "ReadMIFS", ENCODER_STATUS)
         return bytes(data[:16])
 
@@ -272,8 +272,8 @@ class Encoder:
         forms.number(first_block, "first_block", 0, 255)
         key_text = forms.key_text(key)
         number, level = ctypes.c_int32(), ctypes.c_int32()
-        code16 = ctypes.create_string_buffer(raw.CODE16_SIZE)
-        date = ctypes.create_string_buffer(raw.DATE_SIZE)
+        code16 = ctypes.create_string_buffer(raw.TOBLIX_CODE16_TEXT_BYTES)
+        date = ctypes.create_string_buffer(raw.TOBLIX_DATE_TEXT_BYTES)
         check(raw.ReadMessage(self._port(), first_block, int(diversify), ctypes.byref(number), 0,
                               ctypes.byref(level), key_text, code16, 0, date), "ReadMessage", ENCODER_STATUS)
         return CardInfo(number.value & 0xFFFFFFFF, level.value, _text(code16), _text(date))
@@ -283,9 +283,9 @@ class Encoder:
         forms.number(header_block, "header_block", 0, 255)
         key_text = forms.key_text(key)
         ints = [ctypes.c_int32() for _ in range(5)]  # info word, count, listed, status bits, info read
-        code16 = ctypes.create_string_buffer(raw.CODE16_SIZE)
-        room_count = ctypes.create_string_buffer(raw.ROOM_COUNT_SIZE)
-        listing = ctypes.create_string_buffer(raw.LIST_SIZE)
+        code16 = ctypes.create_string_buffer(raw.TOBLIX_CODE16_TEXT_BYTES)
+        room_count = ctypes.create_string_buffer(raw.TOBLIX_ROOM_COUNT_TEXT_BYTES)
+        listing = ctypes.create_string_buffer(raw.TOBLIX_RECORD_LIST_BYTES)
         code = raw.ReadRecord(self._port(), header_block, int(diversify), *(ctypes.byref(i) for i in ints),
                               key_text, code16, room_count, listing)
         check(code, "ReadRecord", ENCODER_STATUS)

@@ -16,21 +16,16 @@ import struct
 import sys
 from typing import Callable, Dict, List, Optional, Type
 
-# ---- Output sizes, terminating NUL included --------------------------------
-VERSION_SIZE = 11  # LinkEncoder, GetEquipmentVersion: at most 10 characters
-DLL_VERSION_SIZE = 17  # GetDllVersion: "MF1 20.00-090908"
-BLOCK_DATA_SIZE = 20  # ReadMIFS: the block's 16 bytes, then 4 more
-CODE16_SIZE = 5  # ReadMessage, ReadRecord: at most 4 characters
-DATE_SIZE = 10  # ReadMessage: "YY-MM-DD", at most 9 characters
-ROOM_COUNT_SIZE = 17  # ReadRecord: room text and count text, at most 16 characters
-MAX_RECORDS = 240  # ReadRecord lists at most 240 records
-LIST_SIZE = 19 + 30 * MAX_RECORDS + 1  # ReadRecord: "###", room, count, 30 per record
-CODE_SIZE = 13  # CalCryption: 12 characters
-CODE_DATA_SIZE = 12  # CalCryption's data bytes (read)
-XOR_CHECK_MIN_SIZE = 3  # XORDataCheck writes 2 characters or "-1" over its input
+# ---- Output sizes, terminating NUL included: the header's, under its names ----
+from ._results import (TOBLIX_BLOCK_READ_BYTES, TOBLIX_CODE16_TEXT_BYTES, TOBLIX_CODE_TEXT_BYTES,  # noqa: E402,F401
+                       TOBLIX_DATE_TEXT_BYTES, TOBLIX_DLL_VERSION_BYTES, TOBLIX_MAX_EVENT_RECORDS,
+                       TOBLIX_RECORD_LIST_BYTES, TOBLIX_ROOM_COUNT_TEXT_BYTES, TOBLIX_VERSION_TEXT_BYTES)
+
+CODE_DATA_BYTES = 12  # CalCryption's data bytes (read)
+XOR_CHECK_MIN_BYTES = 3  # XORDataCheck writes 2 characters or "-1" over its input
 
 
-def xorss_size(first: bytes) -> int:
+def xorss_bytes(first: bytes) -> int:
     """XORSS's output size: as many digits as the first text padded to 8, rounded up to even."""
     digits = max(len(first), 8)
     return digits + digits % 2 + 1

@@ -18,7 +18,7 @@ def _ascii(text: str, what: str) -> bytes:
 
 def library_version() -> str:
     """The library's version text, such as "MF1 20.00-090908"."""
-    out = ctypes.create_string_buffer(raw.DLL_VERSION_SIZE)
+    out = ctypes.create_string_buffer(raw.TOBLIX_DLL_VERSION_BYTES)
     check(raw.GetDllVersion(out), "GetDllVersion")
     return out.value.decode("latin-1")
 
@@ -26,7 +26,7 @@ def library_version() -> str:
 def xorss(first: str, second: str) -> str:
     """first XOR second XOR the library's constant, as upper-case hexadecimal text."""
     a, b = _ascii(first, "first"), _ascii(second, "second")
-    out = ctypes.create_string_buffer(raw.xorss_size(a))
+    out = ctypes.create_string_buffer(raw.xorss_bytes(a))
     check(raw.XORSS(a, b, out), "XORSS")
     return out.value.decode("ascii")
 
@@ -34,7 +34,7 @@ def xorss(first: str, second: str) -> str:
 def xor_data_check(text: str) -> str:
     """The two-digit XOR check of a hexadecimal text; "-1" for fewer than 4 characters."""
     data = _ascii(text, "text")
-    buffer = ctypes.create_string_buffer(data, max(len(data) + 1, raw.XOR_CHECK_MIN_SIZE))
+    buffer = ctypes.create_string_buffer(data, max(len(data) + 1, raw.XOR_CHECK_MIN_BYTES))
     check(raw.XORDataCheck(buffer), "XORDataCheck")
     return buffer.value.decode("ascii")
 
@@ -51,10 +51,10 @@ def number_and(a: int, b: int) -> int:
 def cal_cryption(text: str, data: bytes) -> str:
     """A 12-character code from a text of at most 12 characters and 12 data bytes."""
     source = _ascii(text, "text")
-    if len(data) != raw.CODE_DATA_SIZE:
+    if len(data) != raw.CODE_DATA_BYTES:
         raise ToblixArgumentError("data: expected 12 bytes")
-    out = ctypes.create_string_buffer(raw.CODE_SIZE)
-    check(raw.CalCryption(source, out, (ctypes.c_uint8 * raw.CODE_DATA_SIZE)(*data)), "CalCryption")
+    out = ctypes.create_string_buffer(raw.TOBLIX_CODE_TEXT_BYTES)
+    check(raw.CalCryption(source, out, (ctypes.c_uint8 * raw.CODE_DATA_BYTES)(*data)), "CalCryption")
     return out.value.decode("ascii")
 
 
