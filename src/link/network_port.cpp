@@ -108,7 +108,9 @@ ResultCode OpenNetworkPort(const NetworkTarget& target, std::uint32_t connect_wa
   if (port.kind == PortKind::kTelnet) {
     const ResultCode set = SetUpComPort(port, link.baud_rate, MonotonicMs() + connect_wait_ms);
     if (set != kOk) {
-      CloseNetworkPort();
+      CloseSocket(port.native);
+      port = SerialHandle{};
+      port.read_wait_ms = connect_wait_ms;  // a failed open leaves the wait as it was
       return set;
     }
   }

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "link/telnet.h"
+
+namespace toblix {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::uint8_t kIac = kTelnetIac;
+
+// Everything the reader makes of a byte stream: the line bytes, the answers
+// it would send, and the COM-port replies (command, value...).
+struct Read {
+  Bytes data, answers, replies;
+  bool refused = false;
+};
+Read Feed(const Bytes& stream, TelnetOptions options = {}) {
+  TelnetReader reader(options);
+  Read read;
+  for (std::uint8_t byte : stream) {
+    const TelnetEvent event = reader.Feed(byte);
+    switch (event.kind) {
+      case TelnetEvent::Kind::kData: read.data.push_back(event.byte); break;
+      case TelnetEvent::Kind::kComPortRefused: read.refused = true; [[fallthrough]];
+      case TelnetEvent::Kind::kAnswer:
+        read.answers.insert(read.answers.end(), event.answer.begin(), event.answer.end());
+        break;
+      case TelnetEvent::Kind::kComPortReply:
+        read.replies.push_back(event.command);
+        read.replies.insert(read.replies.end(), event.value.begin(),
+                            event.value.begin() + event.value_length);
+        break;
+      case TelnetEvent::Kind::kNone: break;
+    }
+  }
+  return read;
+}
+
+TEST(TelnetReader, LineBytesCommandsAndNegotiations) {
+  struct Case {
+    const char* what;
+    Bytes stream;
+    Bytes data, answers, replies;
+  };
+  const Case cases[] = {
+      {"plain bytes", {0x7E, 0x31, 0x00, 0x0D, 0x7E}, {0x7E, 0x31, 0x00, 0x0D, 0x7E}, {}, {}},
+      {"a doubled IAC is one 0xFF", {0x7E, kIac, kIac, 0x03}, {0x7E, 0xFF, 0x03}, {}, {}},
+      {"NOP, go-ahead, data mark and break carry nothing",
+       {0x01, kIac, 241, kIac, 249, kIac, 242, kIac, 243, 0x02},
+       {0x01, 0x02},
+       {},
+       {}},
+      {"echo offered: refused", {kIac, kTelnetWill, kOptionEcho}, {}, {kIac, kTelnetDont, kOptionEcho}, {}},
+      {"an unknown option asked for: refused", {kIac, kTelnetDo, 24}, {}, {kIac, kTelnetWont, 24}, {}},
+      {"an unknown option offered: refused", {kIac, kTelnetWill, 31}, {}, {kIac, kTelnetDont, 31}, {}},
+      {"binary asked for: agreed once",
+       {kIac, kTelnetDo, kOptionBinary, kIac, kTelnetDo, kOptionBinary},
+       {},
+       {kIac, kTelnetWill, kOptionBinary},
+       {}},
+      {"go-ahead suppression offered: agreed",
+       {kIac, kTelnetWill, kOptionSuppressGoAhead},
+       {},
+       {kIac, kTelnetDo, kOptionSuppressGoAhead},
+       {}},
+      {"what was never agreed is not withdrawn",
+       {kIac, kTelnetDont, kOptionBinary, kIac, kTelnetWont, 24},
+       {},
+       {},
+       {}},
+      {"a COM-port reply, its 0xFF doubled",
+       {kIac, kTelnetSb, kOptionComPort, 101, 0x00, kIac, kIac, 0xE1, 0x00, kIac, kTelnetSe, 0x42},
+       {0x42},
+       {},
+       {101, 0x00, 0xFF, 0xE1, 0x00}},
+      {"another option's subnegotiation is passed over",
+       {kIac, kTelnetSb, 24, 1, kIac, kTelnetSe, 0x42},
+       {0x42},
+       {},
+       {}},
+      {"a long subnegotiation is consumed to its end",
+       {kIac, kTelnetSb, kOptionComPort, 100, 'a', 'b', 'c', 'd', 'e', 'f', 'g', kIac, kTelnetSe, 0x42},
+       {0x42},
+       {},
+       {100, 'a', 'b', 'c', 'd'}},
+      {"a subnegotiation broken by another command",
+       {kIac, kTelnetSb, 24, 1, kIac, kTelnetWill, kOptionEcho, 0x42},
+       {0x42},
+       {kIac, kTelnetDont, kOptionEcho},
+       {}},
+  };
+  for (const Case& c : cases) {
+    const Read read = Feed(c.stream);
+    EXPECT_EQ(read.data, c.data) << c.what;
+    EXPECT_EQ(read.answers, c.answers) << c.what;
+    EXPECT_EQ(read.replies, c.replies) << c.what;
+  }
+}
+
+TEST(TelnetReader, AgreedOptionsAreAcknowledgedAndWithdrawn) {
+  TelnetOptions options{};
+  std::array<std::uint8_t, kComPortSetupBytes> setup{};
+  BuildComPortSetup(57600, options, setup);
+  // The server's answers to what the client announced need no answer.
+  EXPECT_EQ(Feed({kIac, kTelnetDo, kOptionComPort, kIac, kTelnetWill, kOptionBinary, kIac, kTelnetDo,
+                  kOptionBinary},
+                 options)
+                .answers,
+            Bytes{});
+  const Read withdrawn = Feed({kIac, kTelnetWont, kOptionBinary, kIac, kTelnetDont, kOptionComPort}, options);
+  EXPECT_EQ(withdrawn.answers, (Bytes{kIac, kTelnetDont, kOptionBinary, kIac, kTelnetWont, kOptionComPort}));
+  EXPECT_TRUE(withdrawn.refused);
+}
+
+TEST(Telnet, RequestsWithIacDoubled) {
+  const Bytes request{0x7E, 0xFF, 0x03, 0x80, 0x31, 0x8D, 0x00, 0x25, 0x3E, 0x7E};
+  std::array<std::uint8_t, 32> out{};
+  const std::size_t n = EscapeIac(request, out);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n)),
+            (Bytes{0x7E, 0xFF, 0xFF, 0x03, 0x80, 0x31, 0x8D, 0x00, 0x25, 0x3E, 0x7E}));
+  const Bytes all_iac(8, 0xFF);
+  EXPECT_EQ(EscapeIac(all_iac, out), 16U);
+  EXPECT_EQ(EscapeIac(all_iac, std::span(out).first(15)), 14U) << "nothing past the buffer";
+}
+
+TEST(Telnet, TheSetupAtConnect) {
+  TelnetOptions options{};
+  std::array<std::uint8_t, kComPortSetupBytes> setup{};
+  const std::size_t n = BuildComPortSetup(57600, options, setup);
+  const Bytes expected{
+      kIac, kTelnetWill, 0,  kIac, kTelnetDo, 0,  // binary both ways
+      kIac, kTelnetWill, 3,  kIac, kTelnetDo, 3,  // no go-ahead both ways
+      kIac, kTelnetWill, 44,                      // COM-port control
+      kIac, kTelnetSb,   44, 1,    0x00,      0x00, 0xE1,      0x00, kIac, kTelnetSe,  // 57600 baud
+      kIac, kTelnetSb,   44, 2,    8,         kIac, kTelnetSe,                         // 8 data bits
+      kIac, kTelnetSb,   44, 3,    1,         kIac, kTelnetSe,                         // no parity
+      kIac, kTelnetSb,   44, 4,    1,         kIac, kTelnetSe,                         // 1 stop bit
+      kIac, kTelnetSb,   44, 5,    1,         kIac, kTelnetSe,                         // no flow control
+      kIac, kTelnetSb,   44, 5,    9,         kIac, kTelnetSe,                         // DTR off
+      kIac, kTelnetSb,   44, 5,    12,        kIac, kTelnetSe,                         // RTS off
+      kIac, kTelnetSb,   44, 12,   3,         kIac, kTelnetSe,                         // purge both buffers
+  };
+  EXPECT_EQ(Bytes(setup.begin(), setup.begin() + static_cast<std::ptrdiff_t>(n)), expected);
+  // A rate with an 0xFF byte has it doubled.
+  const std::size_t odd = BuildComPortSetup(0x0001FF00, options, setup);
+  EXPECT_EQ(odd, n + 1);
+  EXPECT_EQ(Bytes(setup.begin() + 19, setup.begin() + 24), (Bytes{0x00, 0x01, 0xFF, 0xFF, 0x00}));
+}
+
+TEST(Telnet, RepliesThatConfirmTheSettings) {
+  struct Case {
+    std::uint8_t command;
+    Bytes value;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {101, {0x00, 0x00, 0xE1, 0x00}, true},
+      {101, {0x00, 0x00, 0x25, 0x80}, false},
+      {101, {0xE1, 0x00}, false},
+      {102, {8}, true},
+      {102, {7}, false},
+      {103, {1}, true},
+      {103, {2}, false},
+      {104, {1}, true},
+      {104, {2}, false},
+      {105, {3}, true},
+      {112, {3}, true},
+  };
+  for (const Case& c : cases) {
+    TelnetEvent reply;
+    reply.kind = TelnetEvent::Kind::kComPortReply;
+    reply.command = c.command;
+    reply.value_length = static_cast<std::uint8_t>(c.value.size());
+    std::copy(c.value.begin(), c.value.end(), reply.value.begin());
+    EXPECT_EQ(ComPortReplyAccepted(reply, 57600), c.accepted) << int{c.command};
+  }
+  EXPECT_EQ(ComPortAwaitedReplies(), (1U << 1) | (1U << 2) | (1U << 3) | (1U << 4) | (1U << 12));
+}
+
+}  // namespace
+}  // namespace toblix
