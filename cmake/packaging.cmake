@@ -1,0 +1,72 @@
+# Debian packages with CPack, one per install component (cmake/install.cmake):
+#
+#   component    package         holds
+#   runtime      libtoblix1      libtoblix.so.1
+#   development  libtoblix-dev   toblix.h, libtoblix.so, the pkg-config file, the CMake package
+#   tools        toblix-tools    toblix, toblix-sim, their man pages, the bash completion
+#
+# A package more is one toblix_debian_package() line and the COMPONENT of its
+# install rules. `scripts/package` builds them into build/packages/.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME toblix)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "TOBLIX maintainers <maintainers@toblix.invalid>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://toblix.invalid/")
+# Depends: from the binaries (dpkg-shlibdeps), and between the packages with
+# the exact version, since they are built together.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
+# libtoblix1's shlibs file, for the packages of programs built against it.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_COMPONENTS_ALL "")
+
+# The changelog's newest entry must be this version.
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog toblix_changelog_top LIMIT_COUNT 1)
+if(NOT toblix_changelog_top MATCHES "^toblix \\(${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}\\) ")
+  message(FATAL_ERROR "packaging/changelog begins with '${toblix_changelog_top}', "
+                      "not version ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
+endif()
+set(toblix_changelog_gz ${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz)
+add_custom_command(OUTPUT ${toblix_changelog_gz}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging
+  COMMAND sh -c "gzip -n -9 -c \"$1\" > \"$2\"" sh ${PROJECT_SOURCE_DIR}/packaging/changelog ${toblix_changelog_gz}
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
+  VERBATIM)
+add_custom_target(toblix_changelog ALL DEPENDS ${toblix_changelog_gz})
+
+# toblix_debian_package(COMPONENT PACKAGE SECTION SUMMARY DESCRIPTION [DEPENDS COMPONENT...])
+function(toblix_debian_package component package section summary description)
+  string(TOUPPER ${component} upper)
+  set(CPACK_COMPONENTS_ALL ${CPACK_COMPONENTS_ALL} ${component} PARENT_SCOPE)
+  set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${package} PARENT_SCOPE)
+  set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION ${section} PARENT_SCOPE)
+  set(CPACK_COMPONENT_${upper}_DESCRIPTION "${summary}\n${description}" PARENT_SCOPE)
+  set(CPACK_COMPONENT_${upper}_DEPENDS ${ARGN} PARENT_SCOPE)
+  install(FILES ${toblix_changelog_gz} ${PROJECT_SOURCE_DIR}/packaging/copyright
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+endfunction()
+
+toblix_debian_package(runtime libtoblix1 libs
+  "host-side driver library of the hotel-lock card encoder"
+  "Front-desk programs call its 26 C functions to find the card encoder on a
+ serial port and to issue and read the locks' MIFARE Classic cards.")
+toblix_debian_package(development libtoblix-dev libdevel
+  "host-side driver library of the hotel-lock card encoder - development files"
+  "The documented header toblix.h, the libtoblix.so link, a pkg-config file and a
+ CMake package (find_package(toblix), target toblix::toblix)." runtime)
+if(TARGET toblix-cli AND TARGET toblix-sim)
+  toblix_debian_package(tools toblix-tools utils
+    "command-line host and simulator of the hotel-lock card encoder"
+    "toblix issues and reads cards on the encoder through the library; toblix-sim
+ is an encoder with a card on a pseudo-terminal, for development without
+ hardware." runtime)
+endif()
+
+include(CPack)
