@@ -39,10 +39,10 @@
  * stack); on 64-bit Windows and on every other platform it is the platform's
  * C convention. Every integer argument is 32 bits wide, every pointer as
  * wide as the process's (32 bits in a 32-bit process, 64 in a 64-bit one),
- * and every function returns a signed 32-bit integer. Declare them so in any language: VB6 `ByVal ...
- * As Long` and `ByVal ... As String`, Delphi `stdcall` with `Integer` and
- * `PAnsiChar`, C# `CallingConvention.StdCall` with `int` and `string` or
- * `StringBuilder` (see the guide).
+ * and every function returns a signed 32-bit integer. Declare them so in
+ * any language: VB6 `ByVal ... As Long` and `ByVal ... As String`, Delphi
+ * `stdcall` with `Integer` and `PAnsiChar`, C# `CallingConvention.StdCall`
+ * with `int` and `string` or `StringBuilder` (see the guide).
  *
  * @par Texts and buffers
  * Texts are zero-terminated 8-bit characters and are only read. A null text
