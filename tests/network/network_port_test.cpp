@@ -29,8 +29,9 @@ const Bytes kRequestTail{0x25, 0x3E, 0x7E};
 
 Bytes ComPortAnswer(std::uint8_t command, const Bytes& value) {
   Bytes answer{kIac, kSb, kComPort, static_cast<std::uint8_t>(command + 100)};
-  answer.insert(answer.end(), value.begin(), value.end());
-  answer.insert(answer.end(), {kIac, kSe});
+  for (std::uint8_t byte : value) answer.push_back(byte);
+  answer.push_back(kIac);
+  answer.push_back(kSe);
   return answer;
 }
 
