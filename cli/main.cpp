@@ -57,6 +57,7 @@ struct Cli {
   RestoreOptions restore;
   PortsOptions ports;
   std::vector<std::string> help_words;
+  std::string help_text;  // toblix help: printed as it is
   UtilOptions util;
   DemoOptions demo;
 
@@ -160,8 +161,10 @@ struct Cli {
           if (next == nullptr) throw UsageError("help: unknown command '" + word + "' (run toblix help)");
           target = next;
         }
-        std::cout << target->help();
-        return Outcome{Report("help"), 0};
+        help_text = target->help();
+        Report report("help");
+        report.Field("text", "help", help_text);
+        return Outcome{std::move(report), 0};
       };
     });
   }
@@ -535,7 +538,10 @@ int main(int argc, char** argv) {
   cli.restore.progress = cli.dump.progress;
   try {
     const Outcome outcome = cli.run();
-    if (outcome.report.Command() == "help") return outcome.status;
+    if (!cli.help_text.empty() && !cli.json) {
+      std::cout << cli.help_text;
+      return 0;
+    }
     std::cout << (cli.json ? outcome.report.Json() : outcome.report.Text()) << std::flush;
     return outcome.status;
   } catch (const UsageError& e) {

@@ -171,6 +171,7 @@ DeviceState InspectDevice(const std::string& path) {
   state.exists = true;
   if (const group* owner = ::getgrgid(info.st_gid); owner != nullptr) state.group = owner->gr_name;
   state.in_group = MemberOf(info.st_gid);
+  state.group_may_use = (info.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
   state.readable = ::access(path.c_str(), R_OK | W_OK) == 0;
   // A trial open that waits for no modem line, and a lock test; nothing is written.
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -232,7 +233,11 @@ std::vector<std::string> EncoderCheck::Causes() const {
       return {"the device " + path + from + " does not exist: is the encoder plugged in?"};
     case PortCause::kPermission: {
       std::vector<std::string> causes{"permission denied: this user may not open " + path + from};
-      if (!device.in_group && !device.group.empty()) {
+      if (!device.group_may_use) {
+        causes.push_back(
+            "only its owner may use the device; a udev rule can give it to the group dialout "
+            "(GROUP=\"dialout\", MODE=\"0660\")");
+      } else if (!device.in_group && !device.group.empty()) {
         const std::string& group = device.group;
         causes.push_back("the device belongs to the group " + group +
                          ", and this user is not in it: sudo usermod -aG " + group +

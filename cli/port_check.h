@@ -49,11 +49,12 @@ PortMapping MapPort(int port);
 struct DeviceState {
   bool network = false;  // tcp:// or rfc2217://: nothing to look at locally
   bool exists = false;
-  bool readable = false;  // this user may open it for reading and writing
-  bool busy = false;      // another program holds it
-  int open_error = 0;     // errno of the trial open, 0 when it opened
-  std::string group;      // the device's group (dialout on most systems)
-  bool in_group = false;  // this user is a member of it
+  bool readable = false;       // this user may open it for reading and writing
+  bool busy = false;           // another program holds it
+  int open_error = 0;          // errno of the trial open, 0 when it opened
+  std::string group;           // the device's group (dialout on most systems)
+  bool in_group = false;       // this user is a member of it
+  bool group_may_use = false;  // the group may read and write it
 };
 DeviceState InspectDevice(const std::string& path);
 

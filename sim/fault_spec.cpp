@@ -52,8 +52,11 @@ std::optional<FaultSpec> ParseFaultSpec(std::string_view text, std::string& erro
     const auto at = text.rfind(mark);
     if (at == std::string_view::npos) return true;
     const std::string_view tail = text.substr(at + 1);
-    // 0x... belongs to the ARG, not to a count.
-    if (mark == 'x' && at > 0 && text[at - 1] == '0' && (at < 2 || text[at - 2] == ':')) return true;
+    // An x that is not followed by digits alone belongs to the name
+    // (wrong-xor), and 0x... to the ARG.
+    if (mark == 'x' && (tail.empty() || tail.find_first_not_of("0123456789") != std::string_view::npos ||
+                        (at > 0 && text[at - 1] == '0' && (at < 2 || text[at - 2] == ':'))))
+      return true;
     const auto value = Number(tail, low, high);
     if (!value) {
       error = std::string(what) + " '" + std::string(tail) + "' in '" + std::string(text) + "'";

@@ -1,6 +1,7 @@
 // The argument forms of the toblix command and the library texts they become.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -8,6 +9,8 @@
 #include "cards.h"
 #include "forms.h"
 #include "listing.h"
+#include "port_check.h"
+#include "report.h"
 #include "results.h"
 
 namespace toblix::cli {
@@ -201,6 +204,120 @@ TEST(CliResults, CodesInWords) {
   EXPECT_EQ(DescribeResult(4, ResultSource::kEncoderStatus).rfind("4: encoder status 4", 0), 0U);
   EXPECT_NE(DescribeResult(2, ResultSource::kEncoderStatus).find("or encoder status 2"), std::string::npos);
   EXPECT_EQ(DescribeResult(-1), "-1: no encoder answered on any port tried");
+}
+
+TEST(CliResults, EncoderStatusesWithTheSimulatorsMeaning) {
+  EXPECT_NE(DescribeResult(1, ResultSource::kEncoderStatus).find("no card on the encoder"),
+            std::string::npos);
+  EXPECT_NE(DescribeResult(4, ResultSource::kEncoderStatus).find("the key does not open"), std::string::npos);
+  EXPECT_EQ(DescribeResult(1).find("no card"), std::string::npos) << "only where an encoder status can stand";
+  EXPECT_EQ(DescribeResult(7, ResultSource::kEncoderStatus).find("simulator"), std::string::npos);
+  // What a card call's failure most often means, once the encoder answered.
+  EXPECT_NE(CardFailureHint(212).find("no card on the encoder"), std::string::npos);
+  EXPECT_NE(CardFailureHint(104).find("card key does not open the card"), std::string::npos);
+  EXPECT_NE(CardFailureHint(223).find("no card on the encoder"), std::string::npos);
+  EXPECT_EQ(CardFailureHint(253), "");
+}
+
+struct QuoteCase {
+  std::string text;
+  std::string json;
+};
+
+TEST(CliJson, EveryTextGivesAValidJsonString) {
+  const std::vector<QuoteCase> cases{
+      {"plain", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"line\nnext\ttab", "\"line\\nnext\\ttab\""},
+      {std::string("nul\0x", 5), "\"nul\\u0000x\""},
+      {"\x7f", "\"\\u007f\""},
+      {"Z\xc3\xbcrich \xe2\x82\xac \xf0\x9f\x94\x91", "\"Z\xc3\xbcrich \xe2\x82\xac \xf0\x9f\x94\x91\""},
+      {"\xff\xfe", "\"\\u00ff\\u00fe\""},
+      {"cut \xe2\x82", "\"cut \\u00e2\\u0082\""},
+      {"overlong \xc0\xaf", "\"overlong \\u00c0\\u00af\""},
+      {"surrogate \xed\xa0\x80", "\"surrogate \\u00ed\\u00a0\\u0080\""},
+      {"beyond \xf4\x90\x80\x80", "\"beyond \\u00f4\\u0090\\u0080\\u0080\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JsonQuote(c.text), c.json) << c.json;
+}
+
+TEST(CliJson, OneShapeResultMeaningNotesThenData) {
+  Report report("block read");
+  report.Note("first");
+  report.Field("port", "port", std::int64_t{3});
+  report.Blocks("blocks", {{7, BlockBytes{0xAB}, true}, {8, {}, false}});
+  report.Note("second");
+  report.Result(4, ResultSource::kEncoderStatus);
+  const std::string json = report.Json();
+  EXPECT_EQ(json.rfind("{\"command\":\"block read\",\"result\":4,\"meaning\":\"encoder status 4", 0), 0U)
+      << json;
+  EXPECT_NE(
+      json.find("\"notes\":[\"first\",\"second\"],\"port\":3,\"blocks\":["
+                "{\"block\":7,\"sector\":1,\"data\":\"AB000000000000000000000000000000\",\"trailer\":true},"
+                "{\"block\":8,\"sector\":2,\"data\":null,\"trailer\":false}]}"),
+      std::string::npos)
+      << json;
+  EXPECT_EQ(Report("util and").Json(),
+            "{\"command\":\"util and\",\"result\":0,\"meaning\":\"success\",\"notes\":[]}\n");
+  EXPECT_EQ(
+      UsageErrorJson("read", "--port '0': must be 1 to 255")
+          .rfind(
+              "{\"command\":\"read\",\"result\":2,\"meaning\":\"--port '0': must be 1 to 255\",\"notes\":[",
+              0),
+      0U);
+}
+
+TEST(CliDumps, BothFormatsReadBackAndTheSizeFromTheSak) {
+  std::vector<BlockBytes> blocks(64);
+  blocks[0] = {0x11, 0x22, 0x33, 0x44, 0x44, 0x08};
+  blocks[63][15] = 0x5A;
+  const auto raw = RawImage(blocks);
+  EXPECT_EQ(ParseDump(DumpFormat::kRaw, std::string(raw.begin(), raw.end())), blocks);
+  EXPECT_EQ(ParseDump(DumpFormat::kEml, EmlText(blocks)), blocks);
+  std::string crlf = EmlText(blocks);
+  for (std::size_t at = 0; (at = crlf.find('\n', at)) != std::string::npos; at += 2) crlf.insert(at, "\r");
+  EXPECT_EQ(ParseDump(DumpFormat::kEml, crlf), blocks);
+  EXPECT_FALSE(ParseDump(DumpFormat::kRaw, std::string(1023, '\0')));
+  EXPECT_FALSE(ParseDump(DumpFormat::kEml, EmlText(std::vector<BlockBytes>(63))));
+  EXPECT_FALSE(
+      ParseDump(DumpFormat::kEml, std::string(31, '0') + "g\n" + EmlText(std::vector<BlockBytes>(63))));
+  EXPECT_EQ(BlocksForSak(0x08), 64);
+  EXPECT_EQ(BlocksForSak(0x18), 256);
+  EXPECT_EQ(BlocksForSak(0x88), 0);
+}
+
+struct PortCase {
+  const char* text;
+  int port;  // 0: refused
+};
+
+TEST(CliPorts, ANumberComNOrADevicePath) {
+  ::setenv("TOBLIX_COM7", "/dev/already-mapped", 1);
+  const std::vector<PortCase> cases{
+      {"3", 3}, {"COM3", 3}, {"com12", 12}, {"COM255", 255}, {"/dev/already-mapped", 7},
+      {"0", 0}, {"COM0", 0}, {"COM", 0},    {"COMX", 0},     {"ttyUSB0", 0},
+      {"", 0},
+  };
+  for (const auto& c : cases) {
+    const auto port = ResolvePort(c.text);
+    if (c.port == 0) {
+      EXPECT_FALSE(port) << c.text;
+      EXPECT_FALSE(port.error().empty()) << c.text;
+    } else {
+      ASSERT_TRUE(port) << c.text << ": " << port.error();
+      EXPECT_EQ(*port, c.port) << c.text;
+    }
+  }
+  // A new path gets a number nothing maps, for this process only.
+  const auto fresh = ResolvePort("/dev/ttyTOBLIXTEST");
+  ASSERT_TRUE(fresh);
+  EXPECT_STREQ(std::getenv(("TOBLIX_COM" + std::to_string(*fresh)).c_str()), "/dev/ttyTOBLIXTEST");
+  EXPECT_EQ(MapPort(*fresh).Why(), "--port");
+  EXPECT_EQ(*ResolvePort("/dev/ttyTOBLIXTEST"), *fresh) << "the same path, the same number";
+  EXPECT_EQ(MapPort(7).Why(), "TOBLIX_COM7");
+  ::setenv("TOBLIX_COM8", "", 1);
+  EXPECT_EQ(MapPort(8).source, MappingSource::kEmptyVariable);
+  EXPECT_FALSE(MapPort(8).Mapped());
 }
 
 }  // namespace
