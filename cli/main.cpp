@@ -11,6 +11,7 @@
 #include <functional>
 #include <iostream>
 #include <regex>
+#include <sstream>
 
 #include "commands.h"
 #include "demo.h"
@@ -529,6 +530,18 @@ int main(int argc, char** argv) {
     const auto extras = cli.app.remaining();
     if (!extras.empty() && dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
       return usage_error("unknown command '" + extras.front() + "'", "(run toblix help)\n");
+    }
+    if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr &&
+        std::string(e.what()).rfind("A subcommand", 0) == 0) {
+      // "toblix issue": which commands it takes.
+      const std::string words = CommandWords(cli.app, argc, argv);
+      CLI::App* at = &cli.app;
+      std::string names;
+      std::istringstream path(words);
+      for (std::string word; path >> word;) at = Subcommand(at, word);
+      for (CLI::App* sub : at->get_subcommands({})) names += (names.empty() ? "" : ", ") + sub->get_name();
+      return usage_error((words.empty() ? std::string("toblix") : words) + " needs a command: " + names,
+                         "(run toblix help " + words + ")\n");
     }
     return usage_error(Reworded(e, extras), "(run toblix help, or toblix help COMMAND)\n");
   }
