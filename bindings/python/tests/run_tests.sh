@@ -8,12 +8,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 # Debian's python3, where python3-venv, python3-pytest and python3-setuptools install.
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
-for module in venv pytest setuptools pip; do
+for module in venv pytest setuptools pip mypy; do
   if ! "$python" -c "import $module" 2>/dev/null; then
-    echo "python3 has no $module (install python3-venv python3-pytest python3-setuptools python3-pip): skipped"
+    echo "python3 has no $module (install python3-venv python3-pytest python3-setuptools python3-pip python3-mypy): skipped"
     exit 77
   fi
 done
+# py.typed promises annotations that hold: checked strictly, as a user's mypy would.
+"$python" -m mypy --strict --python-version 3.9 --cache-dir "$build/mypy-cache" "$here/../toblix"
 mkdir -p "$build"
 venv=$build/python-venv
 rm -rf "$venv"

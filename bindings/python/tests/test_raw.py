@@ -37,6 +37,14 @@ def test_declarations_are_the_headers():
         assert getattr(library, name).restype is ctypes.c_int32
 
 
+def test_the_library_is_found_by_its_real_name(monkeypatch):
+    monkeypatch.setenv("TOBLIX_LIBRARY", "/nonexistent/libtoblix.so.1")
+    with pytest.raises(OSError, match="/nonexistent/libtoblix.so.1"):
+        raw.load()
+    monkeypatch.delenv("TOBLIX_LIBRARY")
+    assert raw._candidates()[-1] == raw.LIBRARY_NAME == "libtoblix.so.1"
+
+
 KEY = b"A1B2C3D4E5F6"
 FF = b"FFFFFFFFFFFF"
 DATE, TIME = b"25-06-14", b"12:30:00"

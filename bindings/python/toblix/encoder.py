@@ -38,7 +38,7 @@ _GUEST_OPTIONS = {"code16", "code24", "list_mode", "date_mode", "second_date", "
 
 
 def _text(buffer: Any) -> str:
-    return buffer.value.decode("latin-1")
+    return str(buffer.value.decode("latin-1"))
 
 
 def _event_time(stamp: str) -> Optional[datetime.datetime]:
@@ -85,7 +85,7 @@ class Encoder:
         forms.number(first, "first", 1, 255)
         forms.number(bound, "bound", 0, 256)
         version = ctypes.create_string_buffer(raw.TOBLIX_VERSION_TEXT_BYTES)
-        found = raw.LinkEncoder(bound, 0, 0, first, 0, 0, 0, version, 0, 0)
+        found = int(raw.LinkEncoder(bound, 0, 0, first, 0, 0, 0, version, 0, 0))
         if found < 1:
             raise ToblixError.from_code(found, "LinkEncoder")
         self.port = found

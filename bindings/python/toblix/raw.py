@@ -4,9 +4,9 @@ Every argument is 32 bits wide: c_int32 for integers, c_char_p for texts the
 library only reads, a pointer to a caller buffer for what it writes (texts
 into create_string_buffer(...) of the sizes below, integers into c_int32).
 
-The library is found through the TOBLIX_LIBRARY environment variable (a path),
-then a copy inside this package's folder, then the system's loader by its
-real name (libtoblix.so.1, TOBLIX.dll). A 32-bit Windows process loads the
+The library is found through the TOBLIX_LIBRARY environment variable (a path;
+then nothing else is tried), else a copy inside this package's folder, else the
+system's loader by its real name (libtoblix.so.1, TOBLIX.dll). A 32-bit Windows process loads the
 stdcall DLL with WinDLL; every other process with CDLL.
 """
 import ctypes
@@ -14,12 +14,18 @@ import os
 import pathlib
 import struct
 import sys
-from typing import Callable, Dict, List, Optional, Type
+from typing import Any, Callable, Dict, List, Optional, Type
 
 # ---- Output sizes, terminating NUL included: the header's, under its names ----
-from ._results import (TOBLIX_BLOCK_READ_BYTES, TOBLIX_CODE16_TEXT_BYTES, TOBLIX_CODE_TEXT_BYTES,  # noqa: E402,F401
-                       TOBLIX_DATE_TEXT_BYTES, TOBLIX_DLL_VERSION_BYTES, TOBLIX_MAX_EVENT_RECORDS,
-                       TOBLIX_RECORD_LIST_BYTES, TOBLIX_ROOM_COUNT_TEXT_BYTES, TOBLIX_VERSION_TEXT_BYTES)
+from ._results import TOBLIX_BLOCK_READ_BYTES as TOBLIX_BLOCK_READ_BYTES
+from ._results import TOBLIX_CODE16_TEXT_BYTES as TOBLIX_CODE16_TEXT_BYTES
+from ._results import TOBLIX_CODE_TEXT_BYTES as TOBLIX_CODE_TEXT_BYTES
+from ._results import TOBLIX_DATE_TEXT_BYTES as TOBLIX_DATE_TEXT_BYTES
+from ._results import TOBLIX_DLL_VERSION_BYTES as TOBLIX_DLL_VERSION_BYTES
+from ._results import TOBLIX_MAX_EVENT_RECORDS as TOBLIX_MAX_EVENT_RECORDS
+from ._results import TOBLIX_RECORD_LIST_BYTES as TOBLIX_RECORD_LIST_BYTES
+from ._results import TOBLIX_ROOM_COUNT_TEXT_BYTES as TOBLIX_ROOM_COUNT_TEXT_BYTES
+from ._results import TOBLIX_VERSION_TEXT_BYTES as TOBLIX_VERSION_TEXT_BYTES
 
 CODE_DATA_BYTES = 12  # CalCryption's data bytes (read)
 XOR_CHECK_MIN_BYTES = 3  # XORDataCheck writes 2 characters or "-1" over its input
@@ -40,7 +46,7 @@ _INT_OUT = ctypes.POINTER(ctypes.c_int32)
 _CARD = [_I, _I, _I, _I, _TEXT, _TEXT, _I, _TEXT]  # port, number, block, diversify, key, Code16, -, Code24
 _INSTALL = [_I, _I, _I, _TEXT, _TEXT, _I] + [_TEXT] * 10 + [_I] * 18
 
-SIGNATURES: Dict[str, List[Type]] = {
+SIGNATURES: Dict[str, List[Type[Any]]] = {
     "LinkEncoder": [_I] * 7 + [_OUT, _I, _I],
     "LinkDataRegister": [_I] * 10,
     "GetEquipmentVersion": [_I, _OUT],
@@ -77,10 +83,12 @@ def _is_32bit_windows() -> bool:
 
 
 def _candidates() -> List[str]:
-    found = []
+    # A path given explicitly is the only one tried: loading another library
+    # behind the user's back would hide a wrong setting.
     explicit = os.environ.get("TOBLIX_LIBRARY")
     if explicit:
-        found.append(explicit)
+        return [explicit]
+    found = []
     beside = pathlib.Path(__file__).resolve().parent / LIBRARY_NAME
     if beside.is_file():
         found.append(str(beside))
@@ -120,7 +128,7 @@ def library() -> ctypes.CDLL:
     return _library
 
 
-def __getattr__(name: str):  # toblix.raw.KeyCard(...) and the others
+def __getattr__(name: str) -> Any:  # toblix.raw.KeyCard(...) and the others
     if name in SIGNATURES:
         return getattr(library(), name)
     raise AttributeError(name)
