@@ -23,6 +23,7 @@
 #include "link/serial_port.h"
 #include "raw_host.h"
 #include "simulator.h"
+#include "tcp_endpoint.h"
 
 namespace toblix::bench {
 namespace {
@@ -33,6 +34,8 @@ constexpr int kBaud = 57600;
 constexpr double kByteSeconds = 10.0 / kBaud;  // start bit, eight data bits, stop bit
 constexpr int kUnpacedPort = 3;
 constexpr int kPacedPort = 4;
+constexpr int kTcpPort = 5;      // paced, behind the simulator's raw TCP listener
+constexpr int kTelnetPort = 6;   // paced, behind its RFC 2217 listener
 constexpr int kUnmappedPorts = 64;
 constexpr double kTargetMicros = 100.0;  // the most the library may add to an exchange, paced
 
@@ -281,6 +284,49 @@ Measured Measure(Encoder& e, const Operation& op, int runs, int batch, bool one_
   return m;
 }
 
+// A paced encoder reached through a listener of the simulator: a device
+// server in front of the same kind of line.
+struct NetworkEncoder {
+  Encoder encoder;
+  sim::TcpEndpoint listener;
+  NetworkEncoder(int port, bool telnet)
+      : encoder(port, kBaud), listener(encoder.endpoint->SlavePath(), {"127.0.0.1", 0, telnet}) {
+    Expect(listener.Start(), "the simulator cannot listen: " + listener.Error());
+    ::setenv(("TOBLIX_COM" + std::to_string(port)).c_str(), listener.Url().c_str(), 1);
+  }
+};
+
+struct RouteTimes {
+  std::vector<double> pty, tcp, telnet;  // seconds per operation, one sample per run
+  std::uint64_t allocations = 0;         // the most any network call made
+};
+
+// The same operation on the paced pty and over loopback TCP, raw and RFC
+// 2217, one batch each in turn within every run.
+RouteTimes MeasureRoutes(Encoder& pty, NetworkEncoder& tcp, NetworkEncoder& telnet, const Operation& op,
+                         int runs) {
+  RouteTimes t;
+  auto sample = [&](Encoder& e, std::vector<double>& into, bool count_allocations) {
+    e.Insert(*op.card);
+    Expect(Linked(e.port), op.name + ": LinkEncoder did not find the encoder on port " + std::to_string(e.port));
+    bool all_good = true;
+    const auto start = Clock::now();
+    for (int b = 0; b < op.paced_batch; ++b) {
+      AllocationCount count;
+      all_good = op.call(e.port) && all_good;
+      if (count_allocations) t.allocations = std::max(t.allocations, count.Count());
+    }
+    into.push_back(Seconds(Clock::now() - start) / op.paced_batch);
+    Expect(all_good, op.name + " failed on port " + std::to_string(e.port));
+  };
+  for (int run = 0; run < runs; ++run) {
+    sample(pty, t.pty, false);
+    sample(tcp.encoder, t.tcp, true);
+    sample(telnet.encoder, t.telnet, true);
+  }
+  return t;
+}
+
 // OpenPort and ClosePort alone, on the unpaced line: what every exchange
 // of the library pays before and after its bytes.
 double OpenCloseSeconds(int port, int runs) {
@@ -449,6 +495,37 @@ int Main(int argc, char** argv) {
   std::printf("lib-host: the median of the differences of runs side by side\n");
   std::printf("exchanges:\n");
   for (const std::string& legend : legends) std::printf("  %s\n", legend.c_str());
+
+  // The network path: the same line behind the simulator's listeners, each
+  // exchange a connection of its own (connect, the Telnet settings and
+  // purge answered for RFC 2217, close), the relay between socket and pty.
+  NetworkEncoder tcp(kTcpPort, false);
+  NetworkEncoder telnet(kTelnetPort, true);
+  std::printf("\nNetwork: paced at %d baud as above, the pty beside loopback TCP (tcp://, raw) and RFC 2217\n",
+              kBaud);
+  std::printf("(rfc2217://) through the simulator's listeners; +tcp, +2217: what the network path adds\n");
+  std::printf("%-18s %5s %9s %9s %9s %8s %9s %9s %9s %7s\n", "operation", "exch", "pty ms", "tcp ms", "2217 ms",
+              "tcp/pty", "2217/pty", "+tcp", "+2217", "allocs");
+  std::printf("%-18s %5s %9s %9s %9s %8s %9s %9s %9s %7s\n", "", "", "", "", "", "", "", "us/exch", "us/exch", "");
+  double net_exchanges = 0, net_pty = 0, net_tcp = 0, net_telnet = 0;
+  for (std::size_t i = 0; i < operations.size(); ++i) {
+    const Operation& op = operations[i];
+    const RouteTimes t = MeasureRoutes(paced, tcp, telnet, op, runs);
+    const double n = static_cast<double>(unpaced_results[i].exchanges.size());
+    const double pty_s = Median(t.pty), tcp_s = Median(t.tcp), telnet_s = Median(t.telnet);
+    std::printf("%-18s %5.0f %9.2f %9.2f %9.2f %8.3f %9.3f %9.1f %9.1f %7llu\n", op.name.c_str(), n, pty_s * 1e3,
+                tcp_s * 1e3, telnet_s * 1e3, tcp_s / pty_s, telnet_s / pty_s,
+                MedianDifference(t.tcp, t.pty) / n * 1e6, MedianDifference(t.telnet, t.pty) / n * 1e6,
+                static_cast<unsigned long long>(t.allocations));
+    std::fflush(stdout);
+    net_exchanges += n;
+    net_pty += pty_s;
+    net_tcp += tcp_s;
+    net_telnet += telnet_s;
+  }
+  std::printf("%-18s %5.0f %9.2f %9.2f %9.2f %8.3f %9.3f %9.1f %9.1f\n", "all of them", net_exchanges,
+              net_pty * 1e3, net_tcp * 1e3, net_telnet * 1e3, net_tcp / net_pty, net_telnet / net_pty,
+              (net_tcp - net_pty) / net_exchanges * 1e6, (net_telnet - net_pty) / net_exchanges * 1e6);
   return 0;
 }
 

@@ -115,56 +115,32 @@ if [ "$mode" = offline ]; then
 fi
 
 link="$WINEPREFIX/dosdevices/com$session_port"
-if [ "$mode" = network ]; then
-  rm -f "$link"
-  # A simulator with a new card behind a listener; Wine hands the Unix
-  # environment, TOBLIX_COM20 included, to the Windows process.
-  start_network_sim() {
-    "$sim" --card 1k --port "$session_port" --"$listener" 127.0.0.1:0 >"$work/sim.log" 2>&1 &
-    sim_pid=$!
-    local mapping=
-    for _ in $(seq 100); do
-      mapping=$(sed -n "s/^TOBLIX_COM$session_port=//p" "$work/sim.log")
-      [ -n "$mapping" ] && break
-      sleep 0.1
-    done
-    [ -n "$mapping" ] || { cat "$work/sim.log"; echo "FAIL: the simulator printed no TOBLIX_COM line"; exit 1; }
-    export "TOBLIX_COM$session_port=$mapping"
-  }
-  stop_network_sim() {
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-    sim_pid=
-  }
-  restart_network_sim() {
-    stop_network_sim
-    start_network_sim
-  }
-  before_retry=restart_network_sim
-  status=0
-  for listener in tcp rfc2217; do
-    start_network_sim
-    run "$windows_dir/toblix_host.exe" network "$session_port" || {
-      status=1
-      cat "$work/sim.log"
-    }
-    stop_network_sim
-  done
-  exit "$status"
-fi
-
-# A simulator with a new card on COM20.
+# A simulator with a new card: on COM20's pty (session), or behind one of its
+# listeners (network), whose URL goes to the Windows process in TOBLIX_COM20:
+# Wine hands the Unix environment on.
 start_sim() {
   rm -f "$link"
-  "$sim" --card 1k --port "$session_port" --link "$link" >"$work/sim.log" 2>&1 &
+  if [ "$mode" = network ]; then
+    "$sim" --card 1k --port "$session_port" --"$listener" 127.0.0.1:0 >"$work/sim.log" 2>&1 &
+  else
+    "$sim" --card 1k --port "$session_port" --link "$link" >"$work/sim.log" 2>&1 &
+  fi
   sim_pid=$!
+  local mapping=
   for _ in $(seq 100); do
-    [ -L "$link" ] && break
+    mapping=$(sed -n "s/^TOBLIX_COM$session_port=//p" "$work/sim.log")
+    [ -n "$mapping" ] && { [ "$mode" = network ] || [ -L "$link" ]; } && break
     kill -0 "$sim_pid" 2>/dev/null || { cat "$work/sim.log"; echo "FAIL: the simulator stopped"; exit 1; }
     sleep 0.1
   done
-  [ -L "$link" ] || { cat "$work/sim.log"; echo "FAIL: the simulator made no link $link"; exit 1; }
-  echo "COM$session_port -> $(readlink "$link")"
+  [ -n "$mapping" ] || { cat "$work/sim.log"; echo "FAIL: the simulator printed no TOBLIX_COM line"; exit 1; }
+  if [ "$mode" = network ]; then
+    export "TOBLIX_COM$session_port=$mapping"
+    echo "TOBLIX_COM$session_port=$mapping"
+  else
+    [ -L "$link" ] || { cat "$work/sim.log"; echo "FAIL: the simulator made no link $link"; exit 1; }
+    echo "COM$session_port -> $(readlink "$link")"
+  fi
 }
 stop_sim() {
   kill "$sim_pid" 2>/dev/null || true
@@ -178,6 +154,19 @@ restart_sim() {
   start_sim
 }
 before_retry=restart_sim
+
+if [ "$mode" = network ]; then
+  status=0
+  for listener in tcp rfc2217; do
+    start_sim
+    run "$windows_dir/toblix_host.exe" network "$session_port" || {
+      status=1
+      cat "$work/sim.log"
+    }
+    stop_sim
+  done
+  exit "$status"
+fi
 status=0
 start_sim
 run "$windows_dir/toblix_host.exe" session "$session_port" || status=1
