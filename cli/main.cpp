@@ -25,7 +25,8 @@ using namespace toblix::cli;
 constexpr const char* kDescription =
     "toblix: issue and read hotel-lock cards on the card encoder, through the toblix library.\n"
     "Ports are numbered as on Windows: --port takes 3, COM3 or a device path (/dev/ttyUSB0);\n"
-    "TOBLIX_PORT gives the default port, and TOBLIX_COM3=/dev/ttyUSB0 maps port 3 on Linux.\n"
+    "TOBLIX_PORT gives the default port, and TOBLIX_COM3=/dev/ttyUSB0 maps port 3 on Linux;\n"
+    "TOBLIX_COM3=tcp://HOST:PORT or rfc2217://HOST:PORT leads it to a serial device server.\n"
     "Before a card command toblix asks the encoder for its version on that port alone, and\n"
     "says why when none answers. Exit status: 0 success, 1 the library or the encoder reported\n"
     "a failure, 2 a malformed argument.";

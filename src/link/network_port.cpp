@@ -1,6 +1,7 @@
 // The network backend: a serial server reached over TCP, raw or with Telnet
 // COM-port control. One connection per open, as a device is opened per
 // exchange; a connection the server closes or resets is a vanished device.
+#include <algorithm>
 #include <array>
 
 #include "link/port_backend.h"

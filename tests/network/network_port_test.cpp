@@ -265,6 +265,28 @@ int RecordingSetsockopt(int fd, int level, int name, const void* value, socklen_
   return SystemPosixCalls().setsockopt(fd, level, name, value, length);
 }
 
+// The connect's outcome is read once the server's first bytes have come,
+// so that they wait in the socket when the open discards what is there.
+int OutcomeAfterFirstBytes(int fd, int level, int name, void* value, socklen_t* length) noexcept {
+  pollfd arrived{fd, POLLIN, 0};
+  SystemPosixCalls().poll(&arrived, 1, 2000);
+  return SystemPosixCalls().getsockopt(fd, level, name, value, length);
+}
+
+TEST_F(NetworkPort, WhatARawServerSentBeforeTheRequestIsDiscarded) {
+  ScriptedPeer peer([](int client) {
+    // A whole reply with another version word, left from an earlier exchange.
+    WriteAll(client, {0x7E, 0xFF, 0x03, 0x80, 0x31, 0x00, 0x02, 0x66, 0x00, 0x78, 0xC1, 0x7E});
+    ReadUntil(client, kRequestTail, 2000);
+    WriteAll(client, {0x7E, 0xFF, 0x03, 0x80, 0x31, 0x00, 0x02, 0x65, 0x00, 0x52, 0xA9, 0x7E});
+  });
+  ScopedPosixCalls calls;
+  calls->getsockopt = OutcomeAfterFirstBytes;
+  std::uint16_t word = 0;
+  EXPECT_EQ(ReadVersion(peer.Url("tcp"), &word), kOk);
+  EXPECT_EQ(word, 0x0065);
+}
+
 TEST_F(NetworkPort, TheBackendsSystemCallsFailing) {
   struct Case {
     const char* what;
