@@ -128,18 +128,44 @@ TEST_F(SerialPosix, TheLineIsRawEightNoneOneWithoutFlowControl) {
     flushed = queue;
     return SystemPosixCalls().tcflush(fd, queue);
   };
-  CurrentLink().baud_rate = 9600;
-  ASSERT_EQ(OpenPort(kPort), kOk);
-  EXPECT_EQ(applied.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-  EXPECT_EQ(applied.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0U);
-  EXPECT_NE(applied.c_cflag & CREAD, 0U);
-  EXPECT_NE(applied.c_cflag & CLOCAL, 0U);
-  EXPECT_EQ(applied.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | ISTRIP), 0U);
-  EXPECT_EQ(applied.c_lflag & (ICANON | ECHO | ISIG), 0U);
-  EXPECT_EQ(applied.c_oflag & OPOST, 0U);
-  EXPECT_EQ(cfgetospeed(&applied), static_cast<speed_t>(B9600));
-  EXPECT_EQ(cfgetispeed(&applied), static_cast<speed_t>(B9600));
-  EXPECT_EQ(flushed, TCIFLUSH);
+  // The rates the link state may hold; any other gives 57600.
+  const std::pair<std::int32_t, speed_t> rates[] = {{9600, B9600},   {19200, B19200},   {38400, B38400},
+                                                    {57600, B57600}, {115200, B115200}, {12345, B57600}};
+  for (const auto& [baud, speed] : rates) {
+    CurrentLink().baud_rate = baud;
+    applied = termios{};
+    flushed = -1;
+    ASSERT_EQ(OpenPort(kPort), kOk) << baud;
+    ClosePort();
+    EXPECT_EQ(applied.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(applied.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0U);
+    EXPECT_NE(applied.c_cflag & CREAD, 0U);
+    EXPECT_NE(applied.c_cflag & CLOCAL, 0U);
+    EXPECT_EQ(applied.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | ISTRIP), 0U);
+    EXPECT_EQ(applied.c_lflag & (ICANON | ECHO | ISIG), 0U);
+    EXPECT_EQ(applied.c_oflag & OPOST, 0U);
+    EXPECT_EQ(cfgetospeed(&applied), speed) << baud;
+    EXPECT_EQ(cfgetispeed(&applied), speed) << baud;
+    EXPECT_EQ(flushed, TCIFLUSH);
+  }
+}
+
+// Without an open port nothing is written and nothing read.
+TEST_F(SerialPosix, AClosedPortWritesAndReadsNothing) {
+  calls_->write = [](int, const void*, std::size_t) noexcept -> ssize_t {
+    ++seen.writes;
+    return -1;
+  };
+  calls_->read = [](int, void*, std::size_t) noexcept -> ssize_t {
+    ++seen.reads;
+    return -1;
+  };
+  ClosePort();
+  WritePort(kVersionRequest);
+  std::uint8_t byte = 0;
+  EXPECT_FALSE(ReadPortByte(byte));
+  EXPECT_EQ(seen.writes, 0);
+  EXPECT_EQ(seen.reads, 0);
 }
 
 // The close clears the exclusive mode before it closes the descriptor.
@@ -326,6 +352,11 @@ TEST_F(SerialPosix, AutomaticNumberingFollowsTheNodesThatExist) {
     const char* path;  // nullptr: no device
   } cases[] = {{1, "/dev/ttyS0"},   {2, "/dev/ttyS1"}, {3, "/dev/ttyUSB0"}, {4, "/dev/ttyACM0"},
                {5, "/dev/ttyACM1"}, {6, nullptr},      {0, nullptr},        {-1, nullptr}};
+  std::array<char, 64> room{};
+  EXPECT_FALSE(PortDevicePath(1, std::span<char>(room).first(0))) << "no room at all";
+  EXPECT_FALSE(PortDevicePath(1, std::span<char>(room).first(10))) << "a room too small for a device path";
+  MapPort(7, std::string(70, 'x'));
+  EXPECT_FALSE(PortDevicePath(7, room)) << "a mapping longer than the room";
   for (const auto& c : cases) {
     if (c.port > 0) ::unsetenv(("TOBLIX_COM" + std::to_string(c.port)).c_str());
     std::array<char, 64> path{};
