@@ -31,6 +31,7 @@
  */
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <winioctl.h>
 
 #include <ctype.h>
 #include <stdarg.h>
@@ -826,6 +827,38 @@ static void StepCalCryption(void) {
   CHECK(code[0] == '\0', "CalCryption of a 13-character text: the output is not the empty text");
 }
 
+/* A log of more than 4 GiB (sparse) is still appended to, at its end. */
+static void StepAppendToALargeFile(const char* name) {
+  LARGE_INTEGER size, at, moved;
+  HANDLE file;
+  char tail[2] = {0, 0};
+  DWORD got = 0;
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  size.QuadPart = ((LONGLONG)1 << 32) + 5;
+  file = CreateFileA(name, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  CHECK(file != INVALID_HANDLE_VALUE, "AppendTex: %s cannot be created", name);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DeviceIoControl(file, FSCTL_SET_SPARSE, NULL, 0, NULL, 0, &got, NULL);
+  if (!SetFilePointerEx(file, size, NULL, FILE_BEGIN) || !SetEndOfFile(file)) {
+    CloseHandle(file);
+    DeleteFileA(name);
+    printf("skipped: no file of 4 GiB here\n");
+    return;
+  }
+  CloseHandle(file);
+  ExpectInt("AppendTex to a file of 4 GiB", CALL("AppendTex", T(name), T("ab")), 0);
+  CHECK(GetFileAttributesExA(name, GetFileExInfoStandard, &info) &&
+            ((ULONGLONG)info.nFileSizeHigh << 32 | info.nFileSizeLow) == (ULONGLONG)size.QuadPart + 2,
+        "AppendTex: the file of 4 GiB did not grow by the two bytes at its end");
+  file = CreateFileA(name, GENERIC_READ, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+  at.QuadPart = size.QuadPart;
+  if (file != INVALID_HANDLE_VALUE && SetFilePointerEx(file, at, &moved, FILE_BEGIN))
+    ReadFile(file, tail, 2, &got, NULL);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  CHECK(got == 2 && tail[0] == 'a' && tail[1] == 'b', "AppendTex: the text is not at the end of the 4 GiB file");
+  DeleteFileA(name);
+}
+
 static void StepAppendTex(void) {
   char name[MAX_PATH];
   char content[16];
@@ -848,6 +881,7 @@ static void StepAppendTex(void) {
   CHECK(got == 4 && memcmp(content, "abcd", 4) == 0,
         "AppendTex: the file holds %u bytes \"%.*s\", want \"abcd\"", (unsigned)got, (int)got, content);
   DeleteFileA(name);
+  StepAppendToALargeFile(name);
 }
 
 /* The card functions on a port that does not open: each stores the port,
