@@ -13,6 +13,8 @@
 
 #include <cstddef>
 
+#include "link/scoped_calls.h"
+
 namespace toblix {
 
 struct PosixCalls {
@@ -46,16 +48,6 @@ const PosixCalls& SystemPosixCalls() noexcept;
 PosixCalls& ActivePosixCalls() noexcept;
 
 // Replaces entries of the table for one scope and restores it after.
-class ScopedPosixCalls {
- public:
-  ScopedPosixCalls() noexcept : saved_(ActivePosixCalls()) {}
-  ~ScopedPosixCalls() { ActivePosixCalls() = saved_; }
-  ScopedPosixCalls(const ScopedPosixCalls&) = delete;
-  ScopedPosixCalls& operator=(const ScopedPosixCalls&) = delete;
-  PosixCalls* operator->() noexcept { return &ActivePosixCalls(); }
-
- private:
-  PosixCalls saved_;
-};
+using ScopedPosixCalls = ScopedCalls<PosixCalls, ActivePosixCalls>;
 
 }  // namespace toblix

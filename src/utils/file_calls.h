@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/scoped_calls.h"
+
 namespace toblix {
 
 struct FileCalls {
@@ -34,16 +36,6 @@ const FileCalls& SystemFileCalls() noexcept;
 FileCalls& ActiveFileCalls() noexcept;
 
 // Replaces entries of the table for one scope and restores it after.
-class ScopedFileCalls {
- public:
-  ScopedFileCalls() noexcept : saved_(ActiveFileCalls()) {}
-  ~ScopedFileCalls() { ActiveFileCalls() = saved_; }
-  ScopedFileCalls(const ScopedFileCalls&) = delete;
-  ScopedFileCalls& operator=(const ScopedFileCalls&) = delete;
-  FileCalls* operator->() noexcept { return &ActiveFileCalls(); }
-
- private:
-  FileCalls saved_;
-};
+using ScopedFileCalls = ScopedCalls<FileCalls, ActiveFileCalls>;
 
 }  // namespace toblix

@@ -33,16 +33,10 @@ constexpr FileCalls kSystemCalls{
     .remove = [](const char* name) noexcept { return ::unlink(name); },
 };
 
-FileCalls active_calls = kSystemCalls;
-
 }  // namespace
 
 const FileCalls& SystemFileCalls() noexcept {
   return kSystemCalls;
-}
-
-FileCalls& ActiveFileCalls() noexcept {
-  return active_calls;
 }
 
 }  // namespace toblix

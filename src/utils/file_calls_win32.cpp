@@ -32,16 +32,10 @@ constexpr FileCalls kSystemCalls{
     .remove = [](const char* name) noexcept { return ::_unlink(name); },
 };
 
-FileCalls active_calls = kSystemCalls;
-
 }  // namespace
 
 const FileCalls& SystemFileCalls() noexcept {
   return kSystemCalls;
-}
-
-FileCalls& ActiveFileCalls() noexcept {
-  return active_calls;
 }
 
 }  // namespace toblix
