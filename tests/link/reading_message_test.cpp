@@ -323,6 +323,26 @@ TEST_F(ReadMessageTest, ReadsThreeBlocksExactlyOverATrailerAndOnA4KCard) {
 // The block number is a byte: 254 is followed by 255 and 0, and 260 names
 // block 4. Block 0 carries a non-zero byte 15 here, so the fourth read (the
 // first block + 3) wraps as well.
+// A host may pass the buffer of the key text again as an output: the key is
+// read before any output is written, so the outputs are what separate
+// buffers give.
+TEST_F(ReadMessageTest, TheKeyBufferPassedAgainAsAnOutput) {
+  FreshCard();
+  ASSERT_EQ(IssueGuest(4, Guest{}), 0);
+  for (bool as_date : {false, true}) {
+    std::array<char, 16> shared{};
+    std::strcpy(shared.data(), kKey);
+    MessageOutputs out;
+    char* code16 = as_date ? out.code16.data() : shared.data();
+    char* date = as_date ? shared.data() : out.date.data();
+    ASSERT_EQ(TOBLIX_EXPORT(ReadMessage)(kEncoderPort, 4, 0, &out.card_number, 0, &out.level, shared.data(),
+                                         code16, 0, date),
+              0);
+    EXPECT_STREQ(shared.data(), as_date ? "09-12-31" : "12");
+    EXPECT_EQ(out.card_number, 5);
+  }
+}
+
 TEST_F(ReadMessageTest, BlockNumbersAreBytesThatWrap) {
   const struct {
     std::int32_t first_block;
