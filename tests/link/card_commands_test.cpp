@@ -276,6 +276,7 @@ TEST_F(CardCommands, FormattingRefusalsComeBeforeAnyExchange) {
     ResultCode expected;
   } cases[] = {{"FFFFFFFFFFF", 1, kCardKeyLength},
                {"FFFFFFFFFFFFF", 1, kCardKeyLength},
+               {"FFFFFFFFFFFF!", 1, kCardKeyLength},
                {"", 1, kCardKeyLength},
                {kTransportKey, 40, kSectorOutOfRange},
                {kTransportKey, -1, kSectorOutOfRange},

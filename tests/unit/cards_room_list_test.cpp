@@ -156,6 +156,9 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"SpanPair256", kRoom103 + Record(1, 4, 59), 3, 0, 2, kArgumentsRefused, 0, {}},
         ListCase{"SpanBackwards", Record(1, 4, 58) + kRoom103, 3, 1, 2, kArgumentsRefused, 0, {}},
         ListCase{"SpanLevel11", kRoom103, 3, 11, 1, kArgumentsRefused, 0, {}},
+        // Level 11 is refused even with the pair every other level takes; 10 takes it.
+        ListCase{"SpanLevel11WithAPair", kRoom103 + Record(1, 4, 58), 3, 11, 2, kArgumentsRefused, 0, {}},
+        ListCase{"SpanLevel10WithAPair", kRoom103 + Record(1, 4, 58), 3, 10, 2, kOk, 3, {0x67, 0x00, 0xFF}},
         // First 00/00/000 clamped to 1, last 01/02/000 plain 100 (clamped it would be 101).
         ListCase{"SpanZerosFirstClampedLastPlain",
                  Record(0, 0, 0) + Record(1, 2, 0),

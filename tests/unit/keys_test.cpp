@@ -158,6 +158,7 @@ TEST(TrimKeyText, RemovesBlanksAndControlCharactersAtBothEnds) {
                         "FF FF"),
             "FF FF");
   EXPECT_EQ(TrimKeyText("   "), "");
+  EXPECT_EQ(TrimKeyText("\x20!FFFF!\x20"), "!FFFF!") << "0x21 is no blank";
 }
 
 struct ScanCase {

@@ -77,6 +77,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, DecodeDateFieldTest,
                              DateCase{0x20, {0x13, 0x9F, 0xFF, 0xFF, 0xFF, 0x00}, "09-12-31"},
                              // Mode 2: start (24 bits) plus the end's first two bytes: not the end date.
                              DateCase{0x40, {0x13, 0x9F, 0x73, 0x14, 0x22, 0x60}, "09-13-19"},
+                             // Mode 2 carries from the start's low byte into the date.
+                             DateCase{0x40, {0x13, 0x9F, 0xFF, 0x00, 0x01, 0x00}, "09-13-00"},
                              // Mode 2 sums modulo 2^24.
                              DateCase{0x40, {0xFF, 0xFF, 0x00, 0x01, 0x00, 0x00}, "00-00-00"},
                              // Mode 5 (clock and data-register cards): zeros whatever the bytes hold.
