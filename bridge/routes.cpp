@@ -49,10 +49,27 @@ Json NotesOf(const Json& body) {
   return it != body.end() && it->is_array() ? *it : Json::array();
 }
 
-// The CLI's JSON object of a report, in the one shape: notes always present.
+// The notes of a report whose link failed, from its text: such a report
+// holds nothing but them and the result line. For a CLI whose JSON leaves
+// its notes out.
+Json LinkNotesOf(const cli::Report& report) {
+  Json notes = Json::array();
+  std::istringstream lines(report.Text());
+  for (std::string line; std::getline(lines, line);) {
+    const auto start = line.find_first_not_of(' ');
+    if (start == std::string::npos || line.rfind("result:", 0) == 0) continue;
+    notes.push_back(line.substr(start));
+  }
+  return notes;
+}
+
+// The CLI's JSON object of a report, in the one shape: notes always there,
+// and a meaning even where the command reports no library code (link).
 Json ShapeOf(const cli::Report& report) {
   Json body = Json::parse(report.Json());
   body["notes"] = NotesOf(body);
+  if (body["notes"].empty() && body.value("result", 0) == TOBLIX_NO_ENCODER) body["notes"] = LinkNotesOf(report);
+  if (!body.contains("meaning")) body["meaning"] = "success";
   return body;
 }
 
@@ -77,17 +94,7 @@ Problem ResultProblem(const Json& body, ResultSource source) {
 std::optional<Json> NoEncoderCause(int port) {
   cli::Report report("link");
   if (cli::LinkTo(port, report) == 0) return std::nullopt;
-  Json body = ShapeOf(report);
-  if (body["notes"].empty()) {
-    // A CLI whose JSON leaves its notes out: this report holds nothing but
-    // them and the result line.
-    std::istringstream lines(report.Text());
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("result:", 0) == 0) continue;
-      body["notes"].push_back(line.substr(line.find_first_not_of(' ')));
-    }
-  }
-  return body;
+  return ShapeOf(report);
 }
 
 // A failed operation's problem. A card that refused a write may also be an
@@ -95,7 +102,7 @@ std::optional<Json> NoEncoderCause(int port) {
 Problem FailureProblem(const Json& body, ResultSource source, const std::optional<Json>& link) {
   Problem problem = ResultProblem(body, source);
   if (!link) return problem;
-  problem.status = 503;
+  if (problem.status == 409) problem.status = 503;
   for (const auto& note : (*link)["notes"]) {
     problem.detail += "; " + note.get<std::string>();
     problem.extra["notes"].push_back(note);
@@ -312,9 +319,15 @@ void Bridge::InstallRoutes(httplib::Server& server) {
     if (!req.params.empty()) return SendProblem(res, {422, "this route takes no parameters"});
     const int port = encoder_port();
     std::optional<Outcome> outcome;
-    if (!InTurn(res, [&] { outcome = cli::RunVersion({std::to_string(port)}); })) return;
-    const Json version = ShapeOf(outcome->report);
-    const bool found = outcome->status == 0;
+    std::optional<Json> missing;
+    if (!InTurn(res, [&] {
+          missing = NoEncoderCause(port);
+          if (!missing) outcome = cli::RunVersion({std::to_string(port)});
+        })) {
+      return;
+    }
+    const Json version = missing ? *missing : ShapeOf(outcome->report);
+    const bool found = outcome && outcome->status == 0;
     Json body = {{"command", "encoder"},
                  {"result", version.value("result", std::int32_t{0})},
                  {"meaning", version.value("meaning", std::string())},
@@ -323,7 +336,9 @@ void Bridge::InstallRoutes(httplib::Server& server) {
                  {"port", port}};
     const std::string device = DevicePath(port);
     body["device"] = device.empty() ? Json(nullptr) : Json(device);
-    body["library_version"] = version.value("library_version", std::string());
+    std::array<char, 32> library{};
+    GetDllVersion(library.data());
+    body["library_version"] = std::string(library.data());
     body["encoder_version"] = found ? version.value("encoder_version", Json(nullptr)) : Json(nullptr);
     SendJson(res, body);
   });

@@ -1,1 +1,157 @@
+// The technician's page: every action is one call of the bridge's API with
+// the token kept in this tab's session storage. Texts from the bridge are
+// shown as text only, never as markup.
+"use strict";
 
+const tokenKey = "toblix-bridge-token";
+const $ = (id) => document.getElementById(id);
+
+function token() {
+  return sessionStorage.getItem(tokenKey) || "";
+}
+
+function say(text, ok) {
+  const message = $("message");
+  message.textContent = text;
+  message.className = ok ? "ok" : "error";
+}
+
+function showTokenState() {
+  $("token-state").textContent = token() ? "A token is set for this tab." : "No token yet.";
+}
+
+// One API call; the answer's JSON, or an Error carrying the problem's detail.
+async function call(method, path, body) {
+  const options = { method, headers: { Authorization: "Bearer " + token() } };
+  if (body !== undefined) {
+    options.headers["Content-Type"] = "application/json";
+    options.body = JSON.stringify(body);
+  }
+  const response = await fetch(path, options);
+  const answer = await response.json().catch(() => ({}));
+  if (!response.ok) {
+    const detail = answer.detail || response.statusText;
+    throw new Error(response.status + " " + (answer.title || "") + ": " + detail);
+  }
+  return answer;
+}
+
+function fillRows(table, rows) {
+  const body = table.querySelector("tbody");
+  body.replaceChildren();
+  for (const cells of rows) {
+    const tr = document.createElement("tr");
+    for (const cell of cells) {
+      const td = document.createElement("td");
+      td.textContent = String(cell);
+      tr.appendChild(td);
+    }
+    body.appendChild(tr);
+  }
+}
+
+function showEncoder(answer) {
+  const list = $("encoder-state");
+  list.replaceChildren();
+  const entries = [
+    ["found", answer.found ? "yes" : "no"],
+    ["port", answer.port],
+    ["device", answer.device || "(none)"],
+    ["encoder version", answer.encoder_version || "-"],
+    ["library version", answer.library_version],
+    ["result", answer.result + ": " + answer.meaning],
+  ];
+  for (const note of answer.notes || []) entries.push(["note", note]);
+  for (const [name, value] of entries) {
+    const dt = document.createElement("dt");
+    dt.textContent = name;
+    const dd = document.createElement("dd");
+    dd.textContent = String(value);
+    list.append(dt, dd);
+  }
+}
+
+// Runs an action and reports its outcome in the message line.
+function action(run) {
+  return async (event) => {
+    if (event) event.preventDefault();
+    try {
+      const text = await run();
+      say(text, true);
+    } catch (error) {
+      say(error.message, false);
+    }
+  };
+}
+
+function defaultValidUntil() {
+  const tomorrow = new Date(Date.now() + 24 * 3600 * 1000);
+  tomorrow.setHours(12, 0, 0, 0);
+  const pad = (n) => String(n).padStart(2, "0");
+  return tomorrow.getFullYear() + "-" + pad(tomorrow.getMonth() + 1) + "-" + pad(tomorrow.getDate()) + "T12:00:00";
+}
+
+document.addEventListener("DOMContentLoaded", () => {
+  $("valid-until").value = defaultValidUntil();
+  showTokenState();
+
+  $("token-form").addEventListener("submit", (event) => {
+    event.preventDefault();
+    const value = $("token").value.trim();
+    if (value) sessionStorage.setItem(tokenKey, value);
+    $("token").value = "";
+    showTokenState();
+    say(value ? "Token set." : "Paste the token first.", Boolean(value));
+  });
+  $("forget-token").addEventListener("click", () => {
+    sessionStorage.removeItem(tokenKey);
+    showTokenState();
+  });
+
+  $("refresh").addEventListener("click", action(async () => {
+    const answer = await call("GET", "/v1/encoder");
+    showEncoder(answer);
+    return answer.found ? "The encoder answers on port " + answer.port + "." : "No encoder answered.";
+  }));
+  $("link").addEventListener("click", action(async () => {
+    const answer = await call("POST", "/v1/link", {});
+    return "Encoder found on port " + answer.port + " (" + answer.encoder_version + ").";
+  }));
+
+  $("guest-form").addEventListener("submit", action(async () => {
+    const body = {
+      room: $("room").value.trim(),
+      valid_until: $("valid-until").value,
+      level: $("level").value,
+      card_number: $("card-number").value.trim(),
+    };
+    const answer = await call("POST", "/v1/cards/guest", body);
+    return "Guest card " + answer.card_number + " issued: " + answer.meaning + ".";
+  }));
+  $("prepare").addEventListener("click", action(async () => {
+    const answer = await call("POST", "/v1/cards/format", { sector: 1 });
+    return "Card prepared: sector " + answer.sector + " opens with the system key.";
+  }));
+
+  $("read").addEventListener("click", action(async () => {
+    const answer = await call("GET", "/v1/card");
+    fillRows($("card-table"), answer.card.map((c) => [c.card_number, c.level, c.code16, c.date]));
+    return "Card read: " + answer.meaning + ".";
+  }));
+
+  $("events").addEventListener("click", action(async () => {
+    const block = encodeURIComponent($("header-block").value.trim());
+    const answer = await call("GET", "/v1/card/events?header_block=" + block);
+    $("events-summary").textContent = "room " + answer.room + ", " + answer.count + " events counted";
+    fillRows($("events-table"), answer.events.map((e) => [e.card_number, e.time]));
+    return "Event log read: " + answer.events.length + " events.";
+  }));
+
+  $("read-block").addEventListener("click", action(async () => {
+    const block = encodeURIComponent($("block-number").value.trim());
+    const answer = await call("POST", "/v1/card/blocks/" + block + "/read", {});
+    const bytes = answer.data.match(/../g) || [];
+    $("block-data").textContent = "block " + answer.block + ", sector " + answer.sector + ": " + bytes.join(" ");
+    return "Block " + answer.block + " read.";
+  }));
+});
