@@ -62,9 +62,18 @@ bool NamesThisBridge(const BridgeConfig& config, std::string_view host) {
   return lower == Bracketed(config.listen_host);
 }
 
+// A request that passed: its connection may stay open.
+Server::HandlerResponse Pass(httplib::Response& res) {
+  res.headers.erase("Connection");
+  return Server::HandlerResponse::Unhandled;
+}
+
 }  // namespace
 
 Server::HandlerResponse Bridge::Screen(const httplib::Request& req, httplib::Response& res) const {
+  // A request refused here leaves its body unread: the connection must not
+  // carry another request after it, or that body would be read as one.
+  res.set_header("Connection", "close");
   res.set_header("Content-Security-Policy", kPagePolicy);
   res.set_header("X-Content-Type-Options", "nosniff");
   res.set_header("Referrer-Policy", "no-referrer");
@@ -109,7 +118,7 @@ Server::HandlerResponse Bridge::Screen(const httplib::Request& req, httplib::Res
   // 4. The page's own files need no token: the page asks for it.
   if (req.method == "GET") {
     for (const auto& file : PageFiles()) {
-      if (req.path == file.path) return Server::HandlerResponse::Unhandled;
+      if (req.path == file.path) return Pass(res);
     }
   }
 
@@ -132,7 +141,7 @@ Server::HandlerResponse Bridge::Screen(const httplib::Request& req, httplib::Res
     SendProblem(res, {401, "a valid token is required: Authorization: Bearer TOKEN (toblix-bridge token prints it)"});
     return Server::HandlerResponse::Handled;
   }
-  return Server::HandlerResponse::Unhandled;
+  return Pass(res);
 }
 
 void Bridge::Install(httplib::Server& server) {
