@@ -41,9 +41,9 @@ class Bridge {
   void set_encoder_port(int port) { encoder_port_.store(port); }
   void Log(const std::string& line) const { log_(line); }
 
-  // Runs an operation in its turn on the encoder; false (and the 503 sent)
-  // when the turn did not come within the queue time-out.
-  bool InTurn(httplib::Response& res, const std::function<void()>& operation);
+  // Runs the request's operation in its turn on the encoder; false (and the
+  // 503 sent) when the turn did not come within the queue time-out.
+  bool InTurn(const httplib::Request& req, httplib::Response& res, const std::function<void()>& operation);
 
  private:
   httplib::Server::HandlerResponse Screen(const httplib::Request& req, httplib::Response& res) const;

@@ -125,10 +125,14 @@ struct Operation {
 
 }  // namespace
 
-bool Bridge::InTurn(Response& res, const std::function<void()>& operation) {
+bool Bridge::InTurn(const Request& req, Response& res, const std::function<void()>& operation) {
   const EncoderTurn turn(queue_, config_.queue_timeout);
   switch (turn.admission()) {
-    case EncoderQueue::Admission::kGranted: operation(); return true;
+    case EncoderQueue::Admission::kGranted:
+      // What holds the encoder, for whoever wonders why the others wait.
+      Log(req.method + " " + req.path + ": on the encoder");
+      operation();
+      return true;
     case EncoderQueue::Admission::kTimedOut: {
       const auto seconds = std::max<long long>(
           1, std::llround(std::chrono::duration<double>(config_.queue_timeout).count()));
@@ -165,7 +169,7 @@ void Operate(Bridge& bridge, const Request& req, Response& res, bool from_body, 
   std::optional<Outcome> outcome;
   std::optional<Json> link;
   std::string usage;
-  const bool ran = bridge.InTurn(res, [&] {
+  const bool ran = bridge.InTurn(req, res, [&] {
     try {
       outcome = op.run();
     } catch (const cli::UsageError& e) {
@@ -320,7 +324,7 @@ void Bridge::InstallRoutes(httplib::Server& server) {
     const int port = encoder_port();
     std::optional<Outcome> outcome;
     std::optional<Json> missing;
-    if (!InTurn(res, [&] {
+    if (!InTurn(req, res, [&] {
           missing = NoEncoderCause(port);
           if (!missing) outcome = cli::RunVersion({std::to_string(port)});
         })) {

@@ -1,0 +1,76 @@
+"""Fifty clients issuing and reading at once: every request answered, every
+card written whole by exactly one request (what is read back is always one
+issued card, never a mix of two), the bridge's memory flat."""
+import threading
+import time
+
+import requests
+
+from conftest import prepared
+
+CLIENTS = 50
+ROUNDS = 3
+TIME_LIMIT = 120.0   # a bound on the test, not a speed target
+
+
+def card_of(n):
+    """The card that request n issues: every field that lands on the card tells n apart."""
+    return {"card_number": 500000 + n, "code16": format(n % 0xFFFF or 1, "x"),
+            "date": f"25-{1 + n % 12:02d}-{1 + n % 28:02d}", "level": 0}
+
+
+def run_clients(bridge, rounds, first):
+    issued, reads, failures = {}, [], []
+    lock = threading.Lock()
+    deadline = time.monotonic() + TIME_LIMIT
+
+    def client(c):
+        session = requests.Session()
+        headers = {"Authorization": "Bearer " + bridge.token}
+        for r in range(rounds):
+            if time.monotonic() > deadline:
+                with lock:
+                    failures.append((c, "out of time"))
+                return
+            n = first + c * rounds + r
+            card = card_of(n)
+            body = {"room": "1-2-003", "card_number": card["card_number"], "code16": card["code16"],
+                    "valid_until": "2025-" + card["date"][3:] + "T12:00"}
+            answer = session.post(bridge.base + "/v1/cards/guest", json=body, headers=headers, timeout=60)
+            read = session.get(bridge.base + "/v1/card", headers=headers, timeout=60)
+            with lock:
+                if answer.status_code != 200 or read.status_code != 200:
+                    failures.append((c, answer.status_code, read.status_code, answer.text, read.text))
+                    continue
+                issued[card["card_number"]] = card
+                reads.append(read.json()["card"][0])
+        session.close()
+
+    threads = [threading.Thread(target=client, args=(c,)) for c in range(CLIENTS)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=TIME_LIMIT + 60)
+    assert not any(t.is_alive() for t in threads), "a client got no answer"
+    return issued, reads, failures
+
+
+def test_fifty_clients_at_once(rig, api):
+    prepared(api)
+    bridge = rig.bridge
+    # A first round lets the bridge's threads and buffers reach their working size.
+    issued, reads, failures = run_clients(bridge, 1, 0)
+    assert not failures
+    before = bridge.rss_kib()
+
+    issued, reads, failures = run_clients(bridge, ROUNDS, CLIENTS)
+    assert not failures, failures[:3]
+    assert len(issued) == CLIENTS * ROUNDS and len(reads) == CLIENTS * ROUNDS
+    # Each card read is exactly one request's card, every field of it.
+    for card in reads:
+        assert card == issued.get(card["card_number"]), card
+    last = api.get("/v1/card").json()["card"][0]
+    assert last == issued[last["card_number"]]
+
+    after = bridge.rss_kib()
+    assert after - before < 16 * 1024, (before, after)
