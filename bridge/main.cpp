@@ -11,6 +11,7 @@
 
 #include "bridge.h"
 #include "forms.h"
+#include "port_check.h"
 #include "secrets.h"
 
 namespace {
@@ -90,7 +91,7 @@ int Serve(const Options& options) {
   if (!SplitListen(options.listen, config.listen_host, config.listen_port)) {
     return Fail("--listen '" + options.listen + "': expected HOST[:PORT] such as 127.0.0.1:8765");
   }
-  const auto port = toblix::cli::ParsePort(options.port);
+  const auto port = toblix::cli::ResolvePort(options.port);
   if (!port) return Fail("--port '" + options.port + "': " + port.error());
   config.encoder_port = *port;
   if (options.key_file.empty()) {
@@ -184,7 +185,7 @@ int main(int argc, char** argv) {
   CLI::App app{kDescription, "toblix-bridge"};
   app.add_option("--listen", options.listen, "address and port to listen on (HOST[:PORT])")
       ->capture_default_str();
-  app.add_option("--port,-p", options.port, "the encoder's port number (3: COM3)")->capture_default_str();
+  app.add_option("--port,-p", options.port, "the encoder's port: 3, COM3 or a device path")->capture_default_str();
   app.add_option("--key-file", options.key_file, "file holding the system key (mode 0600)");
   app.add_option("--token-file", options.token_file, "the token's file (default: " + DefaultTokenFile() + ")");
   app.add_option("--allow-origin", options.origins, "an origin whose pages may call the API; repeat for more");

@@ -1,8 +1,6 @@
 // The API's routes: each reads its fields with the CLI's parsers, runs the
 // CLI's command over the exports in its turn on the encoder, and answers in
 // the CLI's JSON shape, or with a problem document.
-#include <link/serial_port.h>
-
 #include <array>
 #include <cmath>
 #include <sstream>
@@ -12,6 +10,7 @@
 #include "bridge.h"
 #include "commands.h"
 #include "date_time.h"
+#include "port_check.h"
 #include "request_fields.h"
 
 namespace toblix::bridge {
@@ -49,26 +48,11 @@ Json NotesOf(const Json& body) {
   return it != body.end() && it->is_array() ? *it : Json::array();
 }
 
-// The notes of a report whose link failed, from its text: such a report
-// holds nothing but them and the result line. For a CLI whose JSON leaves
-// its notes out.
-Json LinkNotesOf(const cli::Report& report) {
-  Json notes = Json::array();
-  std::istringstream lines(report.Text());
-  for (std::string line; std::getline(lines, line);) {
-    const auto start = line.find_first_not_of(' ');
-    if (start == std::string::npos || line.rfind("result:", 0) == 0) continue;
-    notes.push_back(line.substr(start));
-  }
-  return notes;
-}
-
 // The CLI's JSON object of a report, in the one shape: notes always there,
 // and a meaning even where the command reports no library code (link).
 Json ShapeOf(const cli::Report& report) {
   Json body = Json::parse(report.Json());
   body["notes"] = NotesOf(body);
-  if (body["notes"].empty() && body.value("result", 0) == TOBLIX_NO_ENCODER) body["notes"] = LinkNotesOf(report);
   if (!body.contains("meaning")) body["meaning"] = "success";
   return body;
 }
@@ -89,25 +73,10 @@ Problem ResultProblem(const Json& body, ResultSource source) {
   return Problem{StatusForResult(code, source), detail, code, std::move(extra)};
 }
 
-// Whether the encoder answers on port at all: nullopt when it does, else the
-// link's answer with its cause as toblix words it.
-std::optional<Json> NoEncoderCause(int port) {
-  cli::Report report("link");
-  if (cli::LinkTo(port, report) == 0) return std::nullopt;
-  return ShapeOf(report);
-}
-
-// A failed operation's problem. A card that refused a write may also be an
-// encoder that is gone: then the caller learns that (503), not a card refusal.
-Problem FailureProblem(const Json& body, ResultSource source, const std::optional<Json>& link) {
-  Problem problem = ResultProblem(body, source);
-  if (!link) return problem;
-  if (problem.status == 409) problem.status = 503;
-  for (const auto& note : (*link)["notes"]) {
-    problem.detail += "; " + note.get<std::string>();
-    problem.extra["notes"].push_back(note);
-  }
-  return problem;
+void Answer(Response& res, const Outcome& outcome, ResultSource source) {
+  const Json body = ShapeOf(outcome.report);
+  if (outcome.status == 0) return SendJson(res, body);
+  SendProblem(res, ResultProblem(body, source));
 }
 
 bool IsJsonType(const std::string& type) {
@@ -167,25 +136,17 @@ void Operate(Bridge& bridge, const Request& req, Response& res, bool from_body, 
   if (auto refusal = fields->Refusal()) return SendProblem(res, *refusal);
 
   std::optional<Outcome> outcome;
-  std::optional<Json> link;
   std::string usage;
   const bool ran = bridge.InTurn(req, res, [&] {
     try {
       outcome = op.run();
     } catch (const cli::UsageError& e) {
       usage = FieldWords(e.what(), op.renames);
-      return;
-    }
-    // In the same turn: did the card refuse, or is the encoder gone?
-    if (outcome->status != 0 && ShapeOf(outcome->report).value("result", 0) != TOBLIX_NO_ENCODER) {
-      link = NoEncoderCause(bridge.encoder_port());
     }
   });
   if (!ran) return;
   if (!outcome) return SendProblem(res, {400, usage});
-  const Json body = ShapeOf(outcome->report);
-  if (outcome->status == 0) return SendJson(res, body);
-  SendProblem(res, FailureProblem(body, op.source, link));
+  Answer(res, *outcome, op.source);
 }
 
 void DateTimeField(RequestFields& f, std::string_view name, std::string& date, std::string& time) {
@@ -306,11 +267,6 @@ void Configure(cli::IssueOptions& o, const std::string& port, const std::string&
   o.install.key = key;
 }
 
-std::string DevicePath(int port) {
-  std::array<char, 256> path{};
-  if (!PortDevicePath(port, path)) return {};
-  return path.data();
-}
 
 }  // namespace
 
@@ -322,28 +278,22 @@ void Bridge::InstallRoutes(httplib::Server& server) {
   server.Get("/v1/encoder", [this](const Request& req, Response& res) {
     if (!req.params.empty()) return SendProblem(res, {422, "this route takes no parameters"});
     const int port = encoder_port();
-    std::optional<Outcome> outcome;
-    std::optional<Json> missing;
-    if (!InTurn(req, res, [&] {
-          missing = NoEncoderCause(port);
-          if (!missing) outcome = cli::RunVersion({std::to_string(port)});
-        })) {
-      return;
-    }
-    const Json version = missing ? *missing : ShapeOf(outcome->report);
-    const bool found = outcome && outcome->status == 0;
+    std::optional<cli::EncoderCheck> check;
+    if (!InTurn(req, res, [&] { check = cli::CheckEncoder(port); })) return;
+    cli::Report report("encoder");
+    if (!check->Answered()) cli::ReportNoEncoder(*check, report);
+    const Json shape = ShapeOf(report);
     Json body = {{"command", "encoder"},
-                 {"result", version.value("result", std::int32_t{0})},
-                 {"meaning", version.value("meaning", std::string())},
-                 {"notes", NotesOf(version)},
-                 {"found", found},
+                 {"result", shape.value("result", std::int32_t{0})},
+                 {"meaning", shape.value("meaning", std::string())},
+                 {"notes", NotesOf(shape)},
+                 {"found", check->Answered()},
                  {"port", port}};
-    const std::string device = DevicePath(port);
-    body["device"] = device.empty() ? Json(nullptr) : Json(device);
+    body["device"] = check->mapping.Mapped() ? Json(check->mapping.device) : Json(nullptr);
     std::array<char, 32> library{};
     GetDllVersion(library.data());
     body["library_version"] = std::string(library.data());
-    body["encoder_version"] = found ? version.value("encoder_version", Json(nullptr)) : Json(nullptr);
+    body["encoder_version"] = check->Answered() ? Json(check->version) : Json(nullptr);
     SendJson(res, body);
   });
 

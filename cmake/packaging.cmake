@@ -4,6 +4,7 @@
 #   runtime      libtoblix1      libtoblix.so.1
 #   development  libtoblix-dev   toblix.h, libtoblix.so, the pkg-config file, the CMake package
 #   tools        toblix-tools    toblix, toblix-sim, their man pages, the bash completion
+#   bridge       toblix-bridge   toblix-bridge and its systemd unit
 #
 # A package more is one toblix_debian_package() line and the COMPONENT of its
 # install rules. `scripts/package` builds them into build/packages/.
@@ -67,6 +68,13 @@ if(TARGET toblix-cli AND TARGET toblix-sim)
     "toblix issues and reads cards on the encoder through the library; toblix-sim
  is an encoder with a card on a pseudo-terminal, for development without
  hardware." runtime)
+endif()
+if(TARGET toblix-bridge)
+  toblix_debian_package(bridge toblix-bridge net
+    "local HTTP service over the hotel-lock card encoder, for web front desks"
+    "toblix-bridge lets browser-based front desks issue and read cards: a JSON API
+ (OpenAPI) and a technician's page on loopback, a bearer token, an origin
+ allow-list, the system key kept on the machine; a systemd unit." runtime)
 endif()
 
 include(CPack)

@@ -150,7 +150,7 @@ document.addEventListener("DOMContentLoaded", () => {
   $("read-block").addEventListener("click", action(async () => {
     const block = encodeURIComponent($("block-number").value.trim());
     const answer = await call("POST", "/v1/card/blocks/" + block + "/read", {});
-    const bytes = answer.data.match(/../g) || [];
+    const bytes = answer.blocks[0].data.match(/../g) || [];
     $("block-data").textContent = "block " + answer.block + ", sector " + answer.sector + ": " + bytes.join(" ");
     return "Block " + answer.block + " read.";
   }));

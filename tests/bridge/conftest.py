@@ -171,9 +171,9 @@ class Rig:
         self.sim = None
         self.bridge = None
 
-    def start(self, sim_args=(), bridge_args=(), env=None, with_sim=True):
+    def start(self, sim_args=(), bridge_args=(), env=None, with_sim=True, key=SYSTEM_KEY):
         self.sim = Sim(self.tmp, *sim_args) if with_sim else None
-        self.bridge = Bridge(self.tmp, self.sim.path if self.sim else "", *bridge_args, env=env)
+        self.bridge = Bridge(self.tmp, self.sim.path if self.sim else "", *bridge_args, env=env, key=key)
         return self.bridge.client
 
     def close(self):

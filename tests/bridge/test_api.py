@@ -22,8 +22,8 @@ def test_encoder_missing_is_an_answer_with_its_cause(rig):
     assert response.status_code == 200
     answer = response.json()
     assert answer["found"] is False and answer["encoder_version"] is None
-    assert answer["result"] == -1
-    assert "no encoder answered on port 3" in answer["notes"]
+    assert answer["result"] == -1 and answer["meaning"] == "no encoder answered on port 3"
+    assert any("TOBLIX_COM3" in note for note in answer["notes"])   # the cause, as toblix gives it
 
 
 def test_link_finds_the_encoder_on_another_port_and_the_bridge_uses_it(rig):
@@ -53,7 +53,7 @@ def test_guest_card_issued_with_the_system_key_and_read_back(api):
     assert read["card"] == [{"card_number": 1001, "level": 0, "code16": "12", "date": "25-06-14"}]
     # The raw block carries the card number, most significant byte first.
     block = api.post("/v1/card/blocks/4/read", {}).json()
-    assert block["data"][8:16] == "000003E9"
+    assert block["blocks"][0]["data"][8:16] == "000003E9"
 
 
 def test_a_card_that_does_not_open_with_the_system_key_is_a_conflict(api):
@@ -140,9 +140,9 @@ def test_raw_blocks_written_and_read_with_the_key_in_the_body(api):
     assert api.post("/v1/card/blocks/5/read", {}).status_code == 409
     assert api.put("/v1/card/blocks/5", {"data": data, "key": TRANSPORT_KEY}).status_code == 200
     read = api.post("/v1/card/blocks/5/read", {"key": TRANSPORT_KEY.lower()}).json()
-    assert (read["block"], read["sector"], read["data"]) == (5, 1, data)
+    assert (read["block"], read["sector"], read["blocks"][0]["data"]) == (5, 1, data)
     prepared(api)
-    assert api.post("/v1/card/blocks/5/read", {}).json()["data"] == data
+    assert api.post("/v1/card/blocks/5/read", {}).json()["blocks"][0]["data"] == data
 
 
 @pytest.mark.parametrize("method, path, body, status, fields", [
@@ -207,13 +207,23 @@ def test_no_card_on_the_encoder_is_a_conflict(rig):
 def test_no_encoder_is_503_with_the_cause(rig):
     api = rig.start(with_sim=False)
     for response in (api.post("/v1/cards/guest", {"valid_until": "2025-06-14"}), api.get("/v1/card"),
-                     api.post("/v1/card/blocks/4/read", {})):
+                     api.post("/v1/card/blocks/4/read", {}), api.post("/v1/link", {"port": 3, "bound": 5})):
         assert response.status_code == 503, response.text
-        assert "no encoder answered on port 3" in response.json()["detail"]
+        problem = response.json()
+        assert problem["code"] == -1 and problem["notes"]
+    assert "no encoder answered on port 3" in problem["detail"] or "probed port 3" in problem["detail"]
+
+
+def test_a_silent_device_is_503_with_its_cause(rig):
+    api = rig.start(sim_args=["--silent"])
+    problem = api.get("/v1/card").json()
+    assert problem["status"] == 503 and problem["meaning"].startswith("no encoder answered on port 3")
+    assert any("answer" in note for note in problem["notes"])
 
 
 def test_an_encoder_that_stops_answering_is_504(rig):
-    api = rig.start(sim_args=["--silent"])
+    # It answers the bridge's check, then nothing more.
+    api = rig.start(sim_args=["--fault", "no-reply@2x10"])
     response = api.get("/v1/card")
     assert response.status_code == 504, response.text
     assert response.json()["code"] == 253

@@ -1,6 +1,8 @@
 """Fifty clients issuing and reading at once: every request answered, every
 card written whole by exactly one request (what is read back is always one
-issued card, never a mix of two), the bridge's memory flat."""
+issued card, never a mix of two), the encoder's exchanges of one operation
+together in the simulator's wire log, the bridge's memory flat."""
+import re
 import threading
 import time
 
@@ -55,8 +57,28 @@ def run_clients(bridge, rounds, first):
     return issued, reads, failures
 
 
-def test_fifty_clients_at_once(rig, api):
-    prepared(api)
+# What the encoder sees of one operation, after the bridge's version check:
+# a guest card's two blocks and the end of the operation, or a card read.
+ISSUE = ["block write 04", "block write 05", "end of operation 01"]
+READ = ["block read 04", "block read 05", "block read 06"]
+
+
+def operations(wire_log):
+    """The requests of the wire log ("> block write  payload 04 01 ..."), cut at
+    each version check that opens an operation: (request and block, payload bytes)."""
+    requests_seen = re.findall(r"^\S+ > (.+?)  payload (.*)$", wire_log, re.M)
+    assert requests_seen, "the simulator logged no requests"
+    ops = []
+    for kind, payload in requests_seen:
+        if kind == "version":
+            ops.append([])
+        else:
+            ops[-1].append((kind + " " + payload.split()[0], payload.split()))
+    return ops
+
+
+def test_fifty_clients_at_once(rig):
+    api = prepared(rig.start(sim_args=["--log"]))
     bridge = rig.bridge
     # A first round lets the bridge's threads and buffers reach their working size.
     issued, reads, failures = run_clients(bridge, 1, 0)
@@ -74,3 +96,16 @@ def test_fifty_clients_at_once(rig, api):
 
     after = bridge.rss_kib()
     assert after - before < 16 * 1024, (before, after)
+
+    # The wire: every operation of the load is whole, one after the other.
+    rig.bridge.stop()
+    rig.sim.stop()
+    ops = operations((rig.tmp / "sim.out").read_text())[-(2 * CLIENTS * ROUNDS + 1):-1]
+    written = []
+    for op in ops:
+        kinds = [kind for kind, _ in op]
+        assert kinds in (ISSUE, READ), kinds
+        if kinds == ISSUE:
+            data = op[0][1][3:19]   # after the block number and the two bytes before its 16 bytes
+            written.append(int("".join(data[4:8]), 16))   # bytes 4-7 of block 4: the card number
+    assert sorted(written) == sorted(issued)

@@ -8,6 +8,7 @@ import threading
 import pytest
 
 webdriver = pytest.importorskip("selenium.webdriver", reason="python3-selenium is not installed")
+from selenium.common.exceptions import StaleElementReferenceException  # noqa: E402
 from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support import expected_conditions as ready  # noqa: E402
@@ -76,11 +77,13 @@ def test_issue_read_and_the_event_log_from_the_page(rig, browser):
     # The data-register card, issued by the front desk; the lock logs onto it.
     assert api.post("/v1/cards/datareg", {"card_number": 3003}).status_code == 200
     click(browser, "events")
-    wait_text(browser, "message", "Event log read")
-    click(browser, "events")
     wait_text(browser, "events-summary", "2 events counted")
-    rows = browser.find_elements(By.CSS_SELECTOR, "#events-table tbody tr")
-    assert [r.find_elements(By.TAG_NAME, "td")[0].text for r in rows] == ["1", "2"]
+
+    def event_cards(driver):
+        rows = driver.find_elements(By.CSS_SELECTOR, "#events-table tbody tr")
+        return [r.find_elements(By.TAG_NAME, "td")[0].text for r in rows] == ["1", "2"]
+
+    WebDriverWait(browser, 30, ignored_exceptions=[StaleElementReferenceException]).until(event_cards)
 
     # The token stays for the tab: a reload keeps it.
     browser.refresh()

@@ -24,8 +24,8 @@ def in_threads(calls):
 
 
 def test_a_request_that_waits_past_the_queue_time_out_gets_503_with_retry_after(rig):
-    # A silent encoder holds each operation for the library's read time-out.
-    rig.start(sim_args=["--silent"], bridge_args=["--queue-timeout", "0.3"])
+    # Paced at 300 baud, reading a card holds the encoder for seconds.
+    rig.start(sim_args=["--baud", "300"], bridge_args=["--queue-timeout", "0.3"], key=TRANSPORT_KEY)
     base, token = rig.bridge.base, rig.bridge.token
 
     def read():
@@ -33,11 +33,10 @@ def test_a_request_that_waits_past_the_queue_time_out_gets_503_with_retry_after(
 
     first, second = in_threads([read, read])
     by_status = {r.status_code: r for r in (first, second)}
-    assert sorted(by_status) == [503, 504]
+    assert sorted(by_status) == [200, 503]
     busy = by_status[503]
     assert busy.headers["Retry-After"] == "1"
     assert "busy" in busy.json()["detail"] and busy.json()["code"] is None
-    assert by_status[504].json()["code"] == 253
 
 
 def test_sigterm_lets_the_operation_under_way_finish(tmp_path):

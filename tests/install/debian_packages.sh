@@ -48,6 +48,12 @@ check toblix-tools "libtoblix1 \\(= $version\\).*libstdc\\+\\+6" "/usr/bin/tobli
 /usr/share/man/man1/toblix-sim.1.gz
 /usr/share/bash-completion/completions/toblix
 /usr/share/doc/toblix-tools/changelog.Debian.gz"
+if [ -e "$build/toblix-bridge" ]; then
+  check toblix-bridge "libtoblix1 \\(= $version\\).*libcpp-httplib" "/usr/bin/toblix-bridge
+/usr/lib/systemd/system/toblix-bridge.service
+/usr/share/doc/toblix-bridge/changelog.Debian.gz"
+  "$work/root/usr/bin/toblix-bridge" --help | grep -q "Example: toblix-bridge"
+fi
 
 # Only the library package holds the library, only the tools the tools.
 if grep -h '\.so' "$work/libtoblix-dev.list" "$work/toblix-tools.list" | grep -v '/libtoblix\.so$'; then
