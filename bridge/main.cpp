@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <syslog.h>
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <thread>
@@ -160,22 +161,26 @@ int Serve(const Options& options) {
   Bridge bridge(std::move(config), log);
   bridge.Install(server);
 
-  // 5. A stop lets the operation under way finish, then closes the server.
+  // 5. A stop lets the operation under way finish, then closes the server;
+  // a stop that comes before the server runs is repeated until it takes.
+  std::atomic<bool> served{false};
   std::thread stopper([&] {
     int signal_number = 0;
     sigwait(&stops, &signal_number);
-    if (signal_number == 0) return;
+    if (served.load()) return;
     bridge.Log("stopping");
     bridge.Stop();
-    server.stop();
+    while (!served.load()) {
+      server.stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   });
-  const bool served = server.listen_after_bind();
-  if (stopper.joinable()) {
-    pthread_kill(stopper.native_handle(), SIGTERM);
-    stopper.join();
-  }
+  const bool listened = server.listen_after_bind();
+  served.store(true);
+  pthread_kill(stopper.native_handle(), SIGTERM);
+  stopper.join();
   bridge.Log("stopped");
-  return served ? 0 : 1;
+  return listened ? 0 : 1;
 }
 
 }  // namespace
