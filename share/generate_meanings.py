@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Writes the bindings' copies of the result vocabulary from share/*.tsv, with the
-output buffer sizes of include/toblix.h.
+"""Writes the bindings' copies of the result vocabulary from share/*.tsv (result
+meanings, device statuses, the simulator's status bytes), with the output buffer
+sizes of include/toblix.h. How hosts compose the words is pinned by
+share/result_meaning_cases.tsv, which the tool's tests and every binding's check.
 
     share/generate_meanings.py          rewrite every copy
     share/generate_meanings.py --check  exit 1 when a copy, or include/toblix.h's
@@ -27,6 +29,10 @@ def meanings():
     return [(int(code), name, text) for code, name, text in rows("result_meanings.tsv")]
 
 
+def simulator_statuses():
+    return [(int(status), text) for status, _, text in rows("simulator_statuses.tsv")]
+
+
 def statuses():
     return [(int(status), int(result)) for status, result in rows("device_statuses.tsv")]
 
@@ -41,7 +47,10 @@ def python_copy():
     out += ["}", "", "# Device status -> the code the library maps it to; every other status gives 6."]
     out += ["DEVICE_STATUSES: List[Tuple[int, int]] = ["]
     out += [f"    ({status}, {result})," for status, result in statuses()]
-    out += ["]", "", "# The output buffer sizes of include/toblix.h, terminating NUL included."]
+    out += ["]", "", "# The simulator's status bytes: a refusal names them \"in the simulator\"."]
+    out += ["SIMULATOR_STATUSES: Dict[int, str] = {"]
+    out += [f"    {status}: {text!r}," for status, text in simulator_statuses()]
+    out += ["}", "", "# The output buffer sizes of include/toblix.h, terminating NUL included."]
     out += [f"{name} = {size}" for name, size in buffer_sizes()]
     out += [""]
     return "\n".join(out)
@@ -59,6 +68,11 @@ def csharp_copy():
     out += ["        };", "", "        // Device status, then the code it maps to; every other status gives 6."]
     out += ["        internal static readonly int[] DeviceStatuses = {"]
     out += [f"            {status}, {result}," for status, result in statuses()]
+    out += ["        };", "", "        // The simulator's status bytes and their meanings: a refusal names them \"in the simulator\"."]
+    out += ["        internal static readonly int[] SimulatorStatuses = {"]
+    out += [f"            {status}," for status, _ in simulator_statuses()]
+    out += ["        };", "", "        internal static readonly string[] SimulatorMeanings = {"]
+    out += [f'            "{text}",' for _, text in simulator_statuses()]
     out += ["        };", "    }", ""]
     out += ["    public static partial class Native", "    {"]
     out += ["        // The output buffer sizes of include/toblix.h, terminating NUL included."]
@@ -82,6 +96,13 @@ def pascal_copy():
     out += [f"  ToblixDeviceStatusCount = {len(pairs)};"]
     out += ["  ToblixDeviceStatuses: array[0..2 * ToblixDeviceStatusCount - 1] of LongInt = ("]
     out += [",\n".join(f"    {status}, {result}" for status, result in pairs) + ");", ""]
+    simulated = simulator_statuses()
+    out += ["  { The simulator's status bytes and their meanings: a refusal names them 'in the simulator'. }"]
+    out += [f"  ToblixSimulatorStatusCount = {len(simulated)};"]
+    out += ["  ToblixSimulatorStatuses: array[0..ToblixSimulatorStatusCount - 1] of LongInt = ("]
+    out += ["    " + ", ".join(str(status) for status, _ in simulated) + ");"]
+    out += ["  ToblixSimulatorMeanings: array[0..ToblixSimulatorStatusCount - 1] of string = ("]
+    out += [",\n".join("    '" + text.replace("'", "''") + "'" for _, text in simulated) + ");", ""]
     out += ["  { The output buffer sizes of include/toblix.h, terminating NUL included. }"]
     out += [f"  {name} = {size};" for name, size in buffer_sizes()]
     out += [""]

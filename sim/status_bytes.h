@@ -1,6 +1,7 @@
 // The status bytes the simulated encoder answers with, and what each means.
 // toblix-sim --help and its wire log word them this way, and toblix names
-// them so when an encoder refuses a card command.
+// them so when an encoder refuses a card command; every host takes the
+// texts from share/simulator_statuses.tsv.
 #pragma once
 
 #include <array>
@@ -9,21 +10,21 @@
 
 namespace toblix::sim {
 
-inline constexpr std::uint8_t kStatusNoCard = 0x01;        // no card on the encoder
-inline constexpr std::uint8_t kStatusAuthFailed = 0x04;    // the key does not open the block's sector
-inline constexpr std::uint8_t kStatusBlockRefused = 0x05;  // access bits forbid it, or no such block
-inline constexpr std::uint8_t kStatusBadRequest = 0x09;    // unknown command or wrong payload length
+// kStatusNoCard (0x01), kStatusAuthFailed (0x04), kStatusBlockRefused (0x05)
+// and kStatusBadRequest (0x09), with their meanings, from share/simulator_statuses.tsv.
+#define TOBLIX_SIM_STATUS(name, status, text) inline constexpr std::uint8_t name = status;
+#include "simulator_statuses.inc"
+#undef TOBLIX_SIM_STATUS
 
 struct StatusMeaning {
   std::uint8_t status;
   std::string_view text;
 };
-inline constexpr std::array<StatusMeaning, 4> kStatusMeanings{{
-    {kStatusNoCard, "no card on the encoder"},
-    {kStatusAuthFailed, "authentication failed: the key does not open the block's sector"},
-    {kStatusBlockRefused, "block refused: the access bits forbid it, or the card has no such block"},
-    {kStatusBadRequest, "bad request: unknown command, wrong payload length or a damaged frame"},
-}};
+inline constexpr std::array kStatusMeanings{
+#define TOBLIX_SIM_STATUS(name, status, text) StatusMeaning{name, text},
+#include "simulator_statuses.inc"
+#undef TOBLIX_SIM_STATUS
+};
 
 // The meaning of a status byte; empty for one the simulator never sends.
 constexpr std::string_view StatusMeaningOf(std::uint8_t status) {

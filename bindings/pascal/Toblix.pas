@@ -280,13 +280,19 @@ end;
 function ToblixResultMeaning(Code: LongInt; Source: TToblixResultSource): string;
 var
   Library_, Statuses: string;
+  I: Integer;
 begin
   Library_ := ToblixLibraryMeaning(Code);
   if Code = 0 then Exit(Library_);
   if (Source = trsEncoderStatus) and (Code >= 1) and (Code <= 255) then
   begin
-    if Library_ <> '' then Exit(Library_ + ', or encoder status ' + IntToStr(Code));
-    Exit('encoder status ' + IntToStr(Code) + ' (the encoder refused the command)');
+    Statuses := 'encoder status ' + IntToStr(Code) + ' (the encoder refused the command';
+    for I := 0 to ToblixSimulatorStatusCount - 1 do
+      if ToblixSimulatorStatuses[I] = Code then
+        Statuses := Statuses + '; in the simulator: ' + ToblixSimulatorMeanings[I];
+    Statuses := Statuses + ')';
+    if Library_ <> '' then Exit(Library_ + ', or ' + Statuses);
+    Exit(Statuses);
   end;
   if Source = trsDeviceStatus then
   begin

@@ -113,6 +113,21 @@ namespace Toblix
             253, 230,
             254, 232,
         };
+
+        // The simulator's status bytes and their meanings: a refusal names them "in the simulator".
+        internal static readonly int[] SimulatorStatuses = {
+            1,
+            4,
+            5,
+            9,
+        };
+
+        internal static readonly string[] SimulatorMeanings = {
+            "no card on the encoder",
+            "authentication failed: the key does not open the block's sector",
+            "block refused: the access bits forbid it, or the card has no such block",
+            "bad request: unknown command, wrong payload length or a damaged frame",
+        };
     }
 
     public static partial class Native

@@ -40,8 +40,10 @@ namespace Toblix
             if (code == 0) return library;
             if (source == ResultSource.EncoderStatus && code >= 1 && code <= 255)
             {
-                string status = "encoder status " + code;
-                return library != "" ? library + ", or " + status : status + " (the encoder refused the command)";
+                int simulated = Array.IndexOf(ResultCodes.SimulatorStatuses, code);
+                string status = "encoder status " + code + " (the encoder refused the command" +
+                                (simulated < 0 ? ")" : "; in the simulator: " + ResultCodes.SimulatorMeanings[simulated] + ")");
+                return library != "" ? library + ", or " + status : status;
             }
             if (source == ResultSource.DeviceStatus)
             {

@@ -1,7 +1,7 @@
 // The C# binding against toblix-sim: the declarations against the header,
 // every one of the 26 called once with guarded output buffers, the card
 // round trip, the event log a lock left, and failures thrown with their codes.
-// Tests.exe TOBLIX_SIM TOBLIX_H
+// Tests.exe TOBLIX_SIM TOBLIX_H SHARE_DIR
 using System;
 using System.Collections.Generic;
 using System.Diagnostics;
@@ -22,7 +22,7 @@ static class Tests
     const string Key = "A1B2C3D4E5F6";
     const string FF = "FFFFFFFFFFFF";
     static readonly DateTime Noon = new DateTime(2025, 6, 14, 12, 0, 0);
-    static string simulator, header;
+    static string simulator, header, share;
     static readonly List<Process> running = new List<Process>();
 
     static void Require(bool ok, string what)
@@ -281,9 +281,11 @@ static class Tests
             Tuple.Create("a second format", (Action)(() => encoder.FormatNewCard(1, Key)), 103,
                          "the sector already opens with the system key"),
             Tuple.Create("a key the sector no longer opens with", (Action)(() => encoder.ReadBlock(4)), 4,
-                         "encoder status 4 (the encoder refused the command)"),
+                         "encoder status 4 (the encoder refused the command; in the simulator: authentication failed: " +
+                         "the key does not open the block's sector)"),
             Tuple.Create("an unmapped port", (Action)(() => new Encoder(5).ReadCard()), 2,
-                         "opening the serial port failed, or reading its settings failed, or encoder status 2"),
+                         "opening the serial port failed, or reading its settings failed, or encoder status 2 " +
+                         "(the encoder refused the command)"),
             Tuple.Create("a card on an unmapped port", (Action)(() => new Encoder(5).IssueClockCard()), 212,
                          "writing a block of the card failed"),
             Tuple.Create("no encoder on the ports probed", (Action)(() => new Encoder().Link(5, 3)), -1,
@@ -305,8 +307,21 @@ static class Tests
                 Equal(failure.Item3 + ": " + failure.Item4, e.Code + ": " + e.Meaning, failure.Item1);
             }
         }
-        Equal("the encoder refused the command (a device status the library does not name)",
-              Results.Meaning(6, ResultSource.DeviceStatus), "a device status the library does not name");
+    }
+
+    // Every line of share/result_meaning_cases.tsv: worded as every host words it.
+    static void ResultsAreWordedAsEveryHostWordsThem()
+    {
+        var sources = new Dictionary<string, ResultSource>
+        {
+            { "library", ResultSource.Library }, { "encoder", ResultSource.EncoderStatus }, { "device", ResultSource.DeviceStatus },
+        };
+        foreach (string line in File.ReadAllLines(Path.Combine(share, "result_meaning_cases.tsv")))
+        {
+            if (line == "" || line.StartsWith("#")) continue;
+            string[] fields = line.Split('\t');
+            Equal(fields[2], Results.Meaning(int.Parse(fields[1]), sources[fields[0]]), line);
+        }
     }
 
     static void RefusedArgumentsLeaveTheCardAlone()
@@ -358,6 +373,7 @@ static class Tests
     {
         simulator = args[0];
         header = args[1];
+        share = args[2];
         var tests = new List<Tuple<string, Action>>
         {
             Tuple.Create("declarations are the header's", (Action)DeclarationsAreTheHeaders),
@@ -365,6 +381,7 @@ static class Tests
             Tuple.Create("guest card round trip and event log", (Action)GuestCardRoundTripAndEventLog),
             Tuple.Create("each card family reads back", (Action)EachCardFamilyReadsBack),
             Tuple.Create("failures throw with their codes", (Action)FailuresThrowWithTheirCodes),
+            Tuple.Create("results worded as every host words them", (Action)ResultsAreWordedAsEveryHostWordsThem),
             Tuple.Create("refused arguments leave the card alone", (Action)RefusedArgumentsLeaveTheCardAlone),
             Tuple.Create("utilities", (Action)UtilitiesGiveTheLibrarysResults),
         };

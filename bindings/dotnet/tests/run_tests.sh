@@ -13,4 +13,4 @@ cp "$here/../Toblix/Toblix.Net.dll.config" "$build/"
 mcs -langversion:7 -warnaserror -r:"$build/Toblix.Net.dll" -out:"$build/Tests.exe" "$here/Tests.cs"
 # The dllmap names libtoblix.so.1; the loader finds it in the library's folder.
 LD_LIBRARY_PATH=$(dirname "$library")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
-  exec mono "$build/Tests.exe" "$simulator" "$here/../../../include/toblix.h"
+  exec mono "$build/Tests.exe" "$simulator" "$here/../../../include/toblix.h" "$here/../../../share"

@@ -2,7 +2,8 @@
   the 26 called once with guarded output buffers (port 3: a 4K card, the lock
   logging 240 events once a data-register header is at block 8), the card
   round trip, every card family, failures raised with their codes and refused
-  arguments (port 4), the event log a lock left (port 5: two events). }
+  arguments (port 4), the event log a lock left (port 5: two events), and the
+  words for result codes (ToblixTests SHARE_DIR). }
 program ToblixTests;
 
 {$MODE DELPHI}{$H+}
@@ -297,8 +298,10 @@ const
   Codes: array[0..5] of LongInt = (103, 4, 2, 212, -1, 302);
   Meanings: array[0..5] of string = (
     'the sector already opens with the system key',
-    'encoder status 4 (the encoder refused the command)',
-    'opening the serial port failed, or reading its settings failed, or encoder status 2',
+    'encoder status 4 (the encoder refused the command; in the simulator: authentication failed: the key does ' +
+      'not open the block''s sector)',
+    'opening the serial port failed, or reading its settings failed, or encoder status 2 (the encoder refused ' +
+      'the command)',
     'writing a block of the card failed',
     'no encoder answered on any port tried',
     'the text is longer than 12 characters');
@@ -331,11 +334,39 @@ begin
       end;
       Expect(Raised, 'failure ' + IntToStr(I) + ': nothing raised');
     end;
-    Equal('the encoder refused the command (a device status the library does not name)',
-      ToblixResultMeaning(6, trsDeviceStatus), 'a device status the library does not name');
   finally
     Encoder.Free;
     Unmapped.Free;
+  end;
+end;
+
+{ Every line of share/result_meaning_cases.tsv: worded as every host words it. }
+procedure ResultsAreWordedAsEveryHostWordsThem;
+var
+  Cases: TextFile;
+  Line, Source, Rest: string;
+  Tab: Integer;
+  From: TToblixResultSource;
+begin
+  AssignFile(Cases, ParamStr(1) + '/result_meaning_cases.tsv');
+  Reset(Cases);
+  try
+    while not Eof(Cases) do
+    begin
+      ReadLn(Cases, Line);
+      if (Line = '') or (Line[1] = '#') then Continue;
+      Tab := Pos(#9, Line);
+      Source := Copy(Line, 1, Tab - 1);
+      Rest := Copy(Line, Tab + 1, MaxInt);
+      Tab := Pos(#9, Rest);
+      if Source = 'encoder' then From := trsEncoderStatus
+      else if Source = 'device' then From := trsDeviceStatus
+      else From := trsLibrary;
+      Expect((Source = 'library') or (Source = 'encoder') or (Source = 'device'), Line);
+      Equal(Copy(Rest, Tab + 1, MaxInt), ToblixResultMeaning(StrToInt(Copy(Rest, 1, Tab - 1)), From), Line);
+    end;
+  finally
+    CloseFile(Cases);
   end;
 end;
 
@@ -416,6 +447,7 @@ begin
   Run('the event log a lock left', EventLog);
   Run('each card family reads back', EachCardFamilyReadsBack);
   Run('failures raise with their codes', FailuresRaiseWithTheirCodes);
+  Run('results worded as every host words them', ResultsAreWordedAsEveryHostWordsThem);
   Run('refused arguments leave the card alone', RefusedArgumentsLeaveTheCardAlone);
   Run('utilities', Utilities);
   if Failures > 0 then Halt(1);

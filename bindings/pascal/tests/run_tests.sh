@@ -35,4 +35,4 @@ start_sim() {  # start_sim PORT OPTIONS...: a toblix-sim whose TOBLIX_COM<PORT> 
 start_sim 3 --card 4k --lock-events 240 --lock-header 8
 start_sim 4
 start_sim 5 --lock-events 2 --lock-header 8
-"$build/ToblixTests"
+"$build/ToblixTests" "$here/../../../share"

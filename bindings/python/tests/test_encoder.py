@@ -6,6 +6,7 @@ import os
 import pytest
 
 import toblix
+from conftest import SOURCE_ROOT
 from toblix import Encoder, Event, ToblixArgumentError, ToblixError
 
 KEY = "A1B2C3D4E5F6"
@@ -66,9 +67,11 @@ def test_installation_card_and_raw_blocks(start_sim):
 FAILURES = [
     ("a second format", lambda e: e.format_new_card(1, KEY), 103,
      "the sector already opens with the system key"),
-    ("a key the sector no longer opens with", lambda e: e.read_block(4), 4, "encoder status 4 (the encoder refused the command)"),
+    ("a key the sector no longer opens with", lambda e: e.read_block(4), 4,
+     "encoder status 4 (the encoder refused the command; in the simulator: authentication failed: the key does not open the block's sector)"),
     ("an unmapped port", lambda e: Encoder(5).read_card(), 2,
-     "opening the serial port failed, or reading its settings failed, or encoder status 2"),
+     "opening the serial port failed, or reading its settings failed, or encoder status 2 "
+     "(the encoder refused the command)"),
     ("a card on an unmapped port", lambda e: Encoder(5).issue_clock_card(), 212,
      "writing a block of the card failed"),
     ("no encoder on the ports probed", lambda e: Encoder().link(first=5, bound=3), -1,
@@ -89,12 +92,14 @@ def test_failures_raise_with_their_code(start_sim, what, call, code, meaning):
     assert (raised.value.code, raised.value.meaning) == (code, meaning)
 
 
-def test_device_status_words():
-    assert toblix.result_meaning(2, "device") == (
-        "opening the serial port failed, or reading its settings failed, or the encoder's device status 144")
-    assert toblix.result_meaning(6, "device") == (
-        "the encoder refused the command (a device status the library does not name)")
-    assert toblix.result_meaning(999) == "library code 999, which the library does not document"
+def meaning_cases():
+    lines = (SOURCE_ROOT / "share/result_meaning_cases.tsv").read_text().splitlines()
+    return [line.split("\t") for line in lines if line and not line.startswith("#")]
+
+
+@pytest.mark.parametrize("source,code,meaning", meaning_cases())
+def test_results_are_worded_as_every_host_words_them(source, code, meaning):
+    assert toblix.result_meaning(int(code), source) == meaning
 
 
 # Arguments the layer refuses before any call: nothing reaches the card.

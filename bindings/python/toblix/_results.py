@@ -90,6 +90,14 @@ DEVICE_STATUSES: List[Tuple[int, int]] = [
     (254, 232),
 ]
 
+# The simulator's status bytes: a refusal names them "in the simulator".
+SIMULATOR_STATUSES: Dict[int, str] = {
+    1: 'no card on the encoder',
+    4: "authentication failed: the key does not open the block's sector",
+    5: 'block refused: the access bits forbid it, or the card has no such block',
+    9: 'bad request: unknown command, wrong payload length or a damaged frame',
+}
+
 # The output buffer sizes of include/toblix.h, terminating NUL included.
 TOBLIX_VERSION_TEXT_BYTES = 11
 TOBLIX_DLL_VERSION_BYTES = 17

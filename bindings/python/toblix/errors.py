@@ -1,7 +1,7 @@
 """ToblixError and the words for result codes, as the command-line tool words them."""
 from typing import Optional
 
-from ._results import DEVICE_STATUSES, MEANINGS
+from ._results import DEVICE_STATUSES, MEANINGS, SIMULATOR_STATUSES
 
 # Where a code came from decides what else it can be besides a library code.
 LIBRARY = "library"  # only the library's own codes
@@ -27,8 +27,10 @@ def result_meaning(code: int, source: str = LIBRARY) -> str:
     if code == 0:
         return library
     if source == ENCODER_STATUS and 1 <= code <= 255:
-        status = f"encoder status {code}"
-        return f"{library}, or {status}" if library else f"{status} (the encoder refused the command)"
+        simulated = SIMULATOR_STATUSES.get(code)
+        status = f"encoder status {code} (the encoder refused the command" + (
+            f"; in the simulator: {simulated})" if simulated else ")")
+        return f"{library}, or {status}" if library else status
     if source == DEVICE_STATUS:
         statuses = _device_statuses_for(code)
         if statuses:
