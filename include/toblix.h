@@ -428,8 +428,7 @@ TOBLIX_API int32_t TOBLIX_CALL ReadMIFS(int32_t block, const char* key, uint8_t*
  * @retval 240 The reply's check value was wrong.
  * @return Otherwise the encoder's raw status byte (1 to 255): it refused
  *         (no card, a key that does not open the sector, access bits that
- *         forbid the write). Nothing was written and no end of operation
- *         was sent.
+ *         forbid the write); no end of operation was sent.
  */
 TOBLIX_API int32_t TOBLIX_CALL WriteMIFS(int32_t block, const char* key, const char* data) TOBLIX_NOEXCEPT;
 
@@ -618,8 +617,8 @@ TOBLIX_API int32_t TOBLIX_CALL FormatNewCard(int32_t ignored1, int32_t ignored2,
  *                     12 and 13 to that of 10 and 11, each to the hour and to
  *                     the minute rounded down to a multiple of 8. Its low 3
  *                     bits become the card's date mode: any value but 0, 1
- *                     and 2 writes no date (ReadMessage() then reports none,
- *                     or 00-00-00 for 5).
+ *                     and 2 writes no date, and ReadMessage() then reports
+ *                     none when those bits are 3, 4, 6 or 7, else 00-00-00.
  * @param extra1       Argument 19: date mode 1 only: a byte (low 8 bits)
  *                     stored inverted in card byte 11.
  * @param extra2       Argument 20: date mode 1 only: a byte stored inverted
