@@ -99,7 +99,9 @@ Outcome RunDump(const DumpOptions& options) {
   const BlockRead first = ReadWithKeys(0, keys);
   const int announced = first.bytes ? BlocksForSak((*first.bytes)[kSakByte]) : 0;
   int blocks = asked != 0 ? asked : (announced != 0 ? announced : 64);
-  if (first.bytes && announced == 0) {
+  if (!first.bytes && asked == 0) {
+    report.Note("block 0 did not read, so the card's size is unknown: read as 1K (--size 4k for a 4K card)");
+  } else if (first.bytes && announced == 0) {
     report.Note("block 0's SAK " + HexText(std::span(*first.bytes).subspan(kSakByte, 1)) +
                 " names no MIFARE Classic size; read as " + (blocks == 256 ? "4K" : "1K"));
   } else if (asked != 0 && announced != 0 && asked != announced) {

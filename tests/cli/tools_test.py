@@ -255,6 +255,8 @@ def test_an_explicit_port_is_the_only_port_touched(sims, tmp_path, args, answers
     other = sims()
     mapping = {f"TOBLIX_COM{n}": other.device for n in range(1, 17) if n != 5}
     env = base_env(TOBLIX_COM5=target.device, **mapping)
+    # A sanitizer build's leak check cannot run under ptrace.
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
     args = [target.device if a == "DEVICE" else a for a in args]
     trace = tmp_path / "trace"
     done = subprocess.run(["strace", "-f", "-qq", "-e", "trace=open,openat", "-o", str(trace), TOBLIX, *args],
