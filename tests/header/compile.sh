@@ -35,5 +35,6 @@ case $mode in
   msvc-x64) msvc x86_64-pc-windows-msvc GetDllVersion -std=c11 ;;
   msvc-2008) msvc i686-pc-windows-msvc _GetDllVersion@4 -std=c89 -fms-compatibility-version=15.0 ;;
   msvc-c++) msvc x86_64-pc-windows-msvc GetDllVersion -x c++ -std=c++14 -fms-compatibility-version=19.20 ;;
+  msvc-c++-x86) msvc i686-pc-windows-msvc _GetDllVersion@4 -x c++ -std=c++14 -fms-compatibility-version=19.20 ;;
   *) echo "unknown mode $mode"; exit 2 ;;
 esac
