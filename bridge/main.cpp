@@ -96,8 +96,9 @@ int Serve(const Options& options) {
   if (!port) return Fail("--port '" + options.port + "': " + port.error());
   config.encoder_port = *port;
   if (options.key_file.empty()) {
-    return Fail("--key-file FILE is required: a file only this user can read, holding the system key "
-                "(12 hexadecimal digits)");
+    return Fail(
+        "--key-file FILE is required: a file only this user can read, holding the system key "
+        "(12 hexadecimal digits)");
   }
   const SecretFile key = ReadKeyFile(options.key_file);
   if (!key.error.empty()) return Fail("--key-file: " + key.error);
@@ -152,8 +153,8 @@ int Serve(const Options& options) {
     std::cerr << "toblix-bridge: warning: listening on " << config.listen_host
               << ", beyond this machine: anyone on that network who learns the token can issue cards\n";
   }
-  const std::string host = config.listen_host.find(':') != std::string::npos ? "[" + config.listen_host + "]"
-                                                                            : config.listen_host;
+  const std::string host =
+      config.listen_host.find(':') != std::string::npos ? "[" + config.listen_host + "]" : config.listen_host;
   std::cerr << "toblix-bridge: listening on http://" << host << ":" << config.listen_port
             << "/ (encoder on port " << config.encoder_port << ", token in " << token_path << ")\n"
             << std::flush;
@@ -190,10 +191,13 @@ int main(int argc, char** argv) {
   CLI::App app{kDescription, "toblix-bridge"};
   app.add_option("--listen", options.listen, "address and port to listen on (HOST[:PORT])")
       ->capture_default_str();
-  app.add_option("--port,-p", options.port, "the encoder's port: 3, COM3 or a device path")->capture_default_str();
+  app.add_option("--port,-p", options.port, "the encoder's port: 3, COM3 or a device path")
+      ->capture_default_str();
   app.add_option("--key-file", options.key_file, "file holding the system key (mode 0600)");
-  app.add_option("--token-file", options.token_file, "the token's file (default: " + DefaultTokenFile() + ")");
-  app.add_option("--allow-origin", options.origins, "an origin whose pages may call the API; repeat for more");
+  app.add_option("--token-file", options.token_file,
+                 "the token's file (default: " + DefaultTokenFile() + ")");
+  app.add_option("--allow-origin", options.origins,
+                 "an origin whose pages may call the API; repeat for more");
   app.add_option("--queue-timeout", options.queue_timeout, "seconds a request waits for the encoder")
       ->capture_default_str();
   app.add_flag("--foreground", options.foreground, "log every request to standard error (else syslog)");

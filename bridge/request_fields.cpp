@@ -44,7 +44,8 @@ bool AsText(const Json& value, std::string& text) {
 
 RequestFields::RequestFields(Json body) : fields_(std::move(body)) {}
 
-RequestFields::RequestFields(const std::multimap<std::string, std::string>& params) : fields_(Json::object()) {
+RequestFields::RequestFields(const std::multimap<std::string, std::string>& params)
+    : fields_(Json::object()) {
   for (const auto& [name, value] : params) {
     if (fields_.contains(name)) {
       Fail(name, "given more than once");

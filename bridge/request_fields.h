@@ -15,7 +15,7 @@ namespace toblix::bridge {
 
 // Limits on what a body may hold, beyond its size.
 inline constexpr std::size_t kMaxBodyBytes = 16 * 1024;
-inline constexpr int kMaxDepth = 3;              // the object, a list in it, and no deeper
+inline constexpr int kMaxDepth = 3;  // the object, a list in it, and no deeper
 inline constexpr std::size_t kMaxTextLength = 64;
 inline constexpr std::size_t kMaxListLength = 16;
 

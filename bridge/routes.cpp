@@ -80,8 +80,7 @@ void Answer(Response& res, const Outcome& outcome, ResultSource source) {
 }
 
 bool IsJsonType(const std::string& type) {
-  return type.rfind("application/json", 0) == 0 &&
-         (type.size() == 16 || type[16] == ';' || type[16] == ' ');
+  return type.rfind("application/json", 0) == 0 && (type.size() == 16 || type[16] == ';' || type[16] == ' ');
 }
 
 // What a route does: read its fields into options, then run a command.
@@ -103,15 +102,13 @@ bool Bridge::InTurn(const Request& req, Response& res, const std::function<void(
       operation();
       return true;
     case EncoderQueue::Admission::kTimedOut: {
-      const auto seconds = std::max<long long>(
-          1, std::llround(std::chrono::duration<double>(config_.queue_timeout).count()));
+      const auto seconds =
+          std::max<long long>(1, std::llround(std::chrono::duration<double>(config_.queue_timeout).count()));
       res.set_header("Retry-After", std::to_string(seconds));
       SendProblem(res, {503, "the encoder is busy with earlier requests; try again shortly"});
       return false;
     }
-    case EncoderQueue::Admission::kStopping:
-      SendProblem(res, {503, "the bridge is stopping"});
-      return false;
+    case EncoderQueue::Admission::kStopping: SendProblem(res, {503, "the bridge is stopping"}); return false;
   }
   return false;
 }
@@ -121,6 +118,9 @@ namespace {
 // Reads the request, refuses what is malformed, runs the operation in its turn.
 void Operate(Bridge& bridge, const Request& req, Response& res, bool from_body, const Operation& op) {
   std::optional<RequestFields> fields;
+  if (from_body && !req.params.empty()) {
+    return SendProblem(res, {422, "this route takes its fields in a JSON body, not in the URL"});
+  }
   if (from_body) {
     if (!req.body.empty() && !IsJsonType(req.get_header_value("Content-Type"))) {
       return SendProblem(res, {415, "send the body as application/json"});
@@ -257,9 +257,9 @@ void IssueFields(RequestFields& f, cli::CardKind kind, cli::IssueOptions& o) {
 
 // The system key and the port go into every card's options; the request gives neither.
 void Configure(cli::IssueOptions& o, const std::string& port, const std::string& key) {
-  for (cli::CardOptions* card : {static_cast<cli::CardOptions*>(&o.guest),
-                                 static_cast<cli::CardOptions*>(&o.service),
-                                 static_cast<cli::CardOptions*>(&o.datareg)}) {
+  for (cli::CardOptions* card :
+       {static_cast<cli::CardOptions*>(&o.guest), static_cast<cli::CardOptions*>(&o.service),
+        static_cast<cli::CardOptions*>(&o.datareg)}) {
     card->port = port;
     card->key = key;
   }
@@ -267,13 +267,11 @@ void Configure(cli::IssueOptions& o, const std::string& port, const std::string&
   o.install.key = key;
 }
 
-
 }  // namespace
 
 void Bridge::InstallRoutes(httplib::Server& server) {
-  server.Get("/v1/openapi.json", [](const Request&, Response& res) {
-    res.set_content(OpenApiDocument(), "application/json");
-  });
+  server.Get("/v1/openapi.json",
+             [](const Request&, Response& res) { res.set_content(OpenApiDocument(), "application/json"); });
 
   server.Get("/v1/encoder", [this](const Request& req, Response& res) {
     if (!req.params.empty()) return SendProblem(res, {422, "this route takes no parameters"});
@@ -332,7 +330,8 @@ void Bridge::InstallRoutes(httplib::Server& server) {
   }
 
   server.Post("/v1/cards/format", [this](const Request& req, Response& res) {
-    cli::FormatOptions options{std::to_string(encoder_port()), "1", config_.system_key, "FFFFFFFFFFFF", false};
+    cli::FormatOptions options{std::to_string(encoder_port()), "1", config_.system_key, "FFFFFFFFFFFF",
+                               false};
     Operation op;
     op.read = [&](RequestFields& f) {
       f.Text("sector", options.sector, Form(cli::ParseSector));
@@ -361,8 +360,10 @@ void Bridge::InstallRoutes(httplib::Server& server) {
 
   const auto block_route = [this](bool write) {
     return [this, write](const Request& req, Response& res) {
-      cli::BlockOptions options{std::to_string(encoder_port()), req.matches[1], config_.system_key, {}, false};
-      if (!cli::ParseBlock(options.block)) return SendProblem(res, {404, "there is no block " + options.block});
+      cli::BlockOptions options{
+          std::to_string(encoder_port()), req.matches[1], config_.system_key, {}, false};
+      if (!cli::ParseBlock(options.block))
+        return SendProblem(res, {404, "there is no block " + options.block});
       Operation op;
       op.read = [&](RequestFields& f) {
         f.Key("key", options.key);

@@ -18,8 +18,8 @@ bool IsIpLiteral(std::string_view name) {
     return std::all_of(name.begin() + 1, name.end() - 1,
                        [](unsigned char c) { return std::isxdigit(c) != 0 || c == ':' || c == '.'; });
   }
-  return !name.empty() &&
-         std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c) != 0 || c == '.'; });
+  return !name.empty() && std::all_of(name.begin(), name.end(),
+                                      [](unsigned char c) { return std::isdigit(c) != 0 || c == '.'; });
 }
 
 bool IsWildcard(std::string_view host) {
@@ -81,7 +81,8 @@ Server::HandlerResponse Bridge::Screen(const httplib::Request& req, httplib::Res
 
   // 1. The Host header (DNS rebinding).
   if (!NamesThisBridge(config_, req.get_header_value("Host"))) {
-    SendProblem(res, {403, "the Host header must name this bridge: localhost or its listen address, with its port"});
+    SendProblem(
+        res, {403, "the Host header must name this bridge: localhost or its listen address, with its port"});
     return Server::HandlerResponse::Handled;
   }
 
@@ -90,9 +91,11 @@ Server::HandlerResponse Bridge::Screen(const httplib::Request& req, httplib::Res
   const std::string origin = req.get_header_value("Origin");
   const bool listed = has_origin && std::find(config_.allowed_origins.begin(), config_.allowed_origins.end(),
                                               origin) != config_.allowed_origins.end();
-  const bool own = has_origin && origin.rfind("http://", 0) == 0 && NamesThisBridge(config_, origin.substr(7));
+  const bool own =
+      has_origin && origin.rfind("http://", 0) == 0 && NamesThisBridge(config_, origin.substr(7));
   if (has_origin && !listed && !own) {
-    SendProblem(res, {403, "this origin may not use the bridge (its operator allows origins with --allow-origin)"});
+    SendProblem(
+        res, {403, "this origin may not use the bridge (its operator allows origins with --allow-origin)"});
     return Server::HandlerResponse::Handled;
   }
   if (listed) {
@@ -138,7 +141,8 @@ Server::HandlerResponse Bridge::Screen(const httplib::Request& req, httplib::Res
                                  [](char a, char b) { return std::tolower(a) == std::tolower(b); });
   if (!bearer || !SameToken(std::string_view(authorization).substr(kBearer.size()), config_.token)) {
     res.set_header("WWW-Authenticate", "Bearer realm=\"toblix-bridge\"");
-    SendProblem(res, {401, "a valid token is required: Authorization: Bearer TOKEN (toblix-bridge token prints it)"});
+    SendProblem(
+        res, {401, "a valid token is required: Authorization: Bearer TOKEN (toblix-bridge token prints it)"});
     return Server::HandlerResponse::Handled;
   }
   return Pass(res);

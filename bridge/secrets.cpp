@@ -42,8 +42,11 @@ SecretFile ReadPrivateFile(const std::string& path) {
   }
   if ((info.st_mode & 077) != 0 || info.st_uid != ::geteuid()) {
     ::close(fd);
-    return {{}, path + " can be read or changed by others: it must belong to this user with mode 0600 "
-                       "(chmod 600 " + path + ")"};
+    return {{},
+            path +
+                " can be read or changed by others: it must belong to this user with mode 0600 "
+                "(chmod 600 " +
+                path + ")"};
   }
   std::string text;
   std::array<char, 512> buffer{};

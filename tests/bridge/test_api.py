@@ -170,6 +170,7 @@ def test_raw_blocks_written_and_read_with_the_key_in_the_body(api):
     ("POST", "/v1/cards/clear", {"key": SYSTEM_KEY}, 422, []),
     ("GET", "/v1/card?header_block=4", None, 422, []),
     ("GET", "/v1/encoder?port=5", None, 422, []),
+    ("POST", "/v1/cards/format?sector=2", {}, 422, []),
     ("GET", "/v1/nothing", None, 404, []),
 ])
 def test_malformed_requests_are_refused_field_by_field(api, method, path, body, status, fields):
