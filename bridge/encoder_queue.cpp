@@ -35,4 +35,9 @@ void EncoderQueue::Stop() {
   changed_.wait(lock, [this] { return !busy_; });
 }
 
+std::size_t EncoderQueue::Waiting() {
+  const std::lock_guard lock(mutex_);
+  return waiting_.size();
+}
+
 }  // namespace toblix::bridge

@@ -21,6 +21,8 @@ class EncoderQueue {
   void Leave();
   // From now on Enter refuses; returns once the operation under way has ended.
   void Stop();
+  // How many requests wait for their turn now.
+  [[nodiscard]] std::size_t Waiting();
 
  private:
   std::mutex mutex_;
@@ -34,7 +36,8 @@ class EncoderQueue {
 // Holds a turn for one scope.
 class EncoderTurn {
  public:
-  EncoderTurn(EncoderQueue& queue, std::chrono::milliseconds wait) : queue_(queue), admission_(queue.Enter(wait)) {}
+  EncoderTurn(EncoderQueue& queue, std::chrono::milliseconds wait)
+      : queue_(queue), admission_(queue.Enter(wait)) {}
   ~EncoderTurn() {
     if (admission_ == EncoderQueue::Admission::kGranted) queue_.Leave();
   }
