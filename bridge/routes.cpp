@@ -3,7 +3,6 @@
 // the CLI's JSON shape, or with a problem document.
 #include <array>
 #include <cmath>
-#include <sstream>
 
 #include <toblix.h>
 
