@@ -67,11 +67,7 @@ faults: --fault KIND[:ARG][@N][xCOUNT] fires on the N-th request from now
 console (standard input, and the --control socket):
 %CONSOLE%
 status bytes the simulated encoder answers with:
-  0x01  no card on the encoder
-  0x04  authentication failed: the key does not open the block's sector
-  0x05  block refused: the access bits forbid it, or the card has no such block
-  0x09  bad request: unknown command, wrong payload length or a damaged frame
-)";
+%STATUSES%)";
 
 struct Options {
   std::string card = "1k";
@@ -108,10 +104,17 @@ std::string Usage() {
   const auto put = [&](const std::string& mark, const std::string& text) {
     usage.replace(usage.find(mark), mark.size(), text);
   };
-  put("%FAULTS%\n", toblix::sim::FaultHelp());
+  put("%FAULTS%\n", toblix::sim::FaultHelp() + "\n");
   std::string console = toblix::sim::Bench::kHelp;
   console.erase(0, console.find('\n') + 1);  // without its "commands:" line
-  put("%CONSOLE%\n", console);
+  put("%CONSOLE%\n", console + "\n");
+  std::string statuses;
+  for (const auto& meaning : toblix::sim::kStatusMeanings) {
+    std::array<char, 8> hex{};
+    std::snprintf(hex.data(), hex.size(), "0x%02X", meaning.status);
+    statuses += "  " + std::string(hex.data()) + "  " + std::string(meaning.text) + "\n";
+  }
+  put("%STATUSES%", statuses);
   return usage;
 }
 
