@@ -158,12 +158,17 @@ struct Cli {
     sub->callback([this] {
       run = [this] {
         CLI::App* target = &app;
+        std::string path;  // the words before the command, for its usage line
         for (const auto& word : help_words) {
           CLI::App* next = Subcommand(target, word);
           if (next == nullptr) throw UsageError("help: unknown command '" + word + "' (run toblix help)");
+          path += (path.empty() ? "" : " ") + target->get_name();
           target = next;
         }
-        help_text = target->help();
+        // The formatter itself: App::help would show the help command's own help,
+        // it being the command selected.
+        const std::string name = path.empty() ? target->get_name() : path + " " + target->get_name();
+        help_text = target->get_formatter()->make_help(target, name, CLI::AppFormatMode::Normal);
         Report report("help");
         report.Field("text", "help", help_text);
         return Outcome{std::move(report), 0};

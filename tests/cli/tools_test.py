@@ -446,9 +446,12 @@ def test_the_small_things(sims):
     assert code == 0 and "Subcommands:" in out and "ports" in out and "restore" in out
     code, out, _ = run(["--version"], base_env())
     assert code == 0 and re.match(r"toblix \d+\.\d+\.\d+ \(library MF1 20\.00-090908\)", out)
+    code, out, _ = run(["help"], base_env())
+    assert code == 0 and out.startswith("toblix: issue and read") and "restore" in out
     code, out, _ = run(["help", "dump"], base_env())
     assert code == 0 and "--size 1k|4k" in out and "--port N|COMn|PATH" in out
     code, out, _ = run(["help", "issue", "guest"], base_env())
+    assert "Usage: toblix issue guest [OPTIONS]" in out
     assert "--block N (default 4)" in out and "--card-number N (default 0)" in out
     code, _, err = run(["read", "--port"], base_env())
     assert code == 2 and "toblix: --port needs a value" in err and "required TEXT" not in err
