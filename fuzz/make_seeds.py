@@ -94,6 +94,12 @@ SEEDS = {
         "long_first": b"\x20" + texts("0123456789ABCDEF0123", "G1") + bytes(12),
         "too_long_code": b"\x00" + texts("ABCDEFGHIJKLM", "") + bytes(12),
     },
+    "network_input": {
+        "telnet_reply": b"\x00\x7e\xff\xff\x03\xff\xf1\x80\xff\xfb\x01\x31\xff\xfa\x2c\x65\x00\x00\xe1\x00\xff\xf0\x7e",
+        "telnet_negotiations": b"\x00\xff\xfd\x2c\xff\xfb\x00\xff\xfd\x18\xff\xfe\x2c\xff\xfc\x03",
+        "url_raw": b"\x01tcp://127.0.0.1:4001",
+        "url_telnet_v6": b"\x01rfc2217://[fe80::1%eth0]:2217/",
+    },
 }
 
 for name, seeds in SEEDS.items():
