@@ -163,7 +163,8 @@ PortMapping MapPort(int port) {
 DeviceState InspectDevice(const std::string& path) {
   DeviceState state;
   if (IsNetwork(path)) {
-    state.network = true;
+    // Nothing local to look at, and no file permission applies.
+    state.network = state.exists = state.readable = true;
     return state;
   }
   struct stat info {};

@@ -35,7 +35,7 @@ Outcome RunPorts(const PortsOptions& options) {
     if (mapping.Mapped()) ++mapped;
     if (options.probe) {
       std::string state = "-", version;
-      if (mapping.Mapped() && (device.exists || device.network)) {
+      if (mapping.Mapped() && device.exists) {
         const EncoderCheck check = CheckEncoder(port);
         state = check.Answered() ? "answers" : "no answer";
         version = check.version;

@@ -157,6 +157,7 @@ CAUSES = [
     ("unmapped by an empty variable", None, "", None, ["TOBLIX_COM5 is set but empty", "TOBLIX_COM5=/dev/ttyUSB0"]),
     ("missing device", None, "/nonexistent/ttyTOBLIX", None, ["/nonexistent/ttyTOBLIX (TOBLIX_COM5) does not exist"]),
     ("busy", [], "SIM", None, ["is busy: another program holds it"]),
+    ("network port refused", None, "tcp://127.0.0.1:1", None, ["the network port tcp://127.0.0.1:1 (TOBLIX_COM5) could not"]),
     ("no permission", [], "SIM", "nobody", ["permission denied: this user may not open"]),
     ("silent", ["--silent"], "SIM", None, ["opens but does not answer"]),
 ]
