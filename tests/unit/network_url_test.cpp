@@ -27,6 +27,7 @@ TEST(NetworkUrl, SchemeHostAndPort) {
       {"tcp://127.0.0.1:0", false},       // port 0
       {"tcp://127.0.0.1:65536", false},   // beyond 16 bits
       {"tcp://127.0.0.1:123456", false},  // too many digits
+      {"tcp://127.0.0.1:004001", false},  // ... even for a number in range
       {"tcp://127.0.0.1:40x1", false},    // not a number
       {"tcp://127.0.0.1:+401", false},    // a sign
       {"tcp://:4001", false},             // no host

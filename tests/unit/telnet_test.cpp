@@ -158,6 +158,7 @@ TEST(Telnet, RepliesThatConfirmTheSettings) {
   const Case cases[] = {
       {101, {0x00, 0x00, 0xE1, 0x00}, true},
       {101, {0x00, 0x00, 0x25, 0x80}, false},
+      {101, {0x00, 0x01, 0x61, 0x00}, false},  // 90368: bits 23-16 count from 16
       {101, {0xE1, 0x00}, false},
       {102, {8}, true},
       {102, {7}, false},

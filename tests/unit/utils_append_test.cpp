@@ -121,6 +121,23 @@ TEST_F(AppendText, AWriteThatStopsPartWayIsCutBackToTheFormerLength) {
   EXPECT_EQ(Read(path), "12345678ab");
 }
 
+// A host without standard input (a service, a GUI program) hands out
+// descriptor 0 for the file: it is a descriptor like any other.
+TEST_F(AppendText, DescriptorZeroIsAFileLikeAnyOther) {
+  const std::string path = Path("zero.txt");
+  for (const char* text : {"new", "+more"}) {  // created, then existing
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(0);
+      ::_exit(toblix::AppendText(path.c_str(), text) == kOk ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+  }
+  EXPECT_EQ(Read(path), "new+more");
+}
+
 TEST_F(AppendText, AFileThisCallCreatedIsRemovedWhenTheWriteFails) {
   const std::string path = Path("created.txt");
   EXPECT_EQ(AppendWithSizeLimit(path, "abcdefgh", 4), kAppendFailed);
