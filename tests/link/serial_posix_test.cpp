@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -103,6 +104,25 @@ TEST_F(SerialPosix, EachRefusalWhileOpening) {
     std::uint16_t word = 0;
     EXPECT_EQ(ReadVersionWord(word), kOk) << "after " << c.name;
   }
+}
+
+// A host without standard input (a service, a GUI program) gets descriptor 0
+// for the port: it is a descriptor like any other.
+TEST_F(SerialPosix, DescriptorZeroIsAPortLikeAnyOther) {
+  static int saved_input = -1;
+  saved_input = ::dup(0);
+  ASSERT_GE(saved_input, 0);
+  calls_->open = [](const char* path, int flags) noexcept {
+    const int fd = SystemPosixCalls().open(path, flags);
+    if (fd < 0 || ::dup2(fd, 0) != 0) return fd;
+    SystemPosixCalls().close(fd);
+    return 0;
+  };
+  std::uint16_t word = 0;
+  EXPECT_EQ(ReadVersionWord(word), kOk);
+  EXPECT_EQ(word, sim::kDefaultVersionWord);
+  ASSERT_EQ(::dup2(saved_input, 0), 0);
+  ::close(saved_input);
 }
 
 // A device without the exclusive mode (not a tty, or a driver that lacks it)

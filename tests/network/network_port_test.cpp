@@ -4,6 +4,7 @@
 // internals against the simulator's listeners and scripted peers.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -84,6 +85,29 @@ TEST_F(NetworkPort, MappingsThatLeadNowhereGiveTwo) {
     EXPECT_EQ(ReadVersion(url), kPortOpenFailed) << url;
     EXPECT_FALSE(CurrentLink().port.IsOpen()) << url;
   }
+}
+
+// A host without standard input (a service, a GUI program) gets descriptor 0
+// for the socket: it is a descriptor like any other.
+TEST_F(NetworkPort, DescriptorZeroIsASocketLikeAnyOther) {
+  NetworkEncoder& encoder = Encoder(Route::kSimRaw);
+  static int saved_input = -1;
+  saved_input = ::dup(0);
+  ASSERT_GE(saved_input, 0);
+  {
+    ScopedPosixCalls calls;
+    calls->socket = [](int family, int type, int protocol) noexcept {
+      const int fd = SystemPosixCalls().socket(family, type, protocol);
+      if (fd < 0 || ::dup2(fd, 0) != 0) return fd;
+      SystemPosixCalls().close(fd);
+      return 0;
+    };
+    std::uint16_t word = 0;
+    EXPECT_EQ(ReadVersion(encoder.Url(), &word), kOk);
+    EXPECT_EQ(word, 0x0065);
+  }
+  ASSERT_EQ(::dup2(saved_input, 0), 0);
+  ::close(saved_input);
 }
 
 TEST_F(NetworkPort, HostNamesAndAddressesOfBothFamiliesResolve) {

@@ -112,6 +112,12 @@ TEST(TelnetReader, AgreedOptionsAreAcknowledgedAndWithdrawn) {
   const Read withdrawn = Feed({kIac, kTelnetWont, kOptionBinary, kIac, kTelnetDont, kOptionComPort}, options);
   EXPECT_EQ(withdrawn.answers, (Bytes{kIac, kTelnetDont, kOptionBinary, kIac, kTelnetWont, kOptionComPort}));
   EXPECT_TRUE(withdrawn.refused);
+  // Each option is withdrawn on its own: no go-ahead going leaves COM-port control agreed.
+  const Read one_by_one =
+      Feed({kIac, kTelnetDont, kOptionSuppressGoAhead, kIac, kTelnetDont, kOptionComPort}, options);
+  EXPECT_EQ(one_by_one.answers,
+            (Bytes{kIac, kTelnetWont, kOptionSuppressGoAhead, kIac, kTelnetWont, kOptionComPort}));
+  EXPECT_TRUE(one_by_one.refused);
 }
 
 TEST(Telnet, RequestsWithIacDoubled) {
