@@ -8,9 +8,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 # Debian's python3, where python3-venv, python3-pytest and python3-setuptools install.
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
-for module in venv pytest setuptools pip mypy; do
+for module in venv pytest setuptools wheel pip mypy; do
   if ! "$python" -c "import $module" 2>/dev/null; then
-    echo "python3 has no $module (install python3-venv python3-pytest python3-setuptools python3-pip python3-mypy): skipped"
+    echo "python3 has no $module (install python3-venv python3-pytest python3-setuptools python3-wheel python3-pip python3-mypy): skipped"
     exit 77
   fi
 done
