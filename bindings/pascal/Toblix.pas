@@ -4,8 +4,8 @@
   their own names: PAnsiChar for texts, LongInt for integers, PLongInt for
   integer outputs, PByte for byte buffers; stdcall from TOBLIX.dll on Windows
   (the 32-bit DLL's convention; the 64-bit DLL has only one), cdecl from
-  libtoblix elsewhere. Outputs go into caller buffers of the TOBLIX_*_SIZE
-  sizes below.
+  libtoblix elsewhere. Outputs go into caller buffers of the TOBLIX_*_BYTES
+  sizes (the header's, in ToblixResults.inc).
 
   TToblixEncoder and the Toblix* functions do the same work in Pascal's idiom:
   a failed call raises EToblixError (Code, Meaning), an argument out of form
