@@ -72,6 +72,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "creating the Wine prefix $WINEPREFIX"
   rm -rf "$WINEPREFIX"
   wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; echo "FAIL: wineboot"; exit 1; }
+  # wineboot returns before the server has written the registry files, whose
+  # first line tells the prefix's width below: they are there once it exits.
+  wineserver -w
 fi
 mkdir -p "$WINEPREFIX/dosdevices"
 # A prefix made by a Wine without its 64-bit half runs 32-bit programs only.
