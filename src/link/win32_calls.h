@@ -9,6 +9,8 @@
 #endif
 #include <windows.h>
 
+#include "link/scoped_calls.h"
+
 namespace toblix {
 
 struct Win32Calls {
@@ -29,16 +31,6 @@ const Win32Calls& SystemWin32Calls() noexcept;
 Win32Calls& ActiveWin32Calls() noexcept;
 
 // Replaces entries of the table for one scope and restores it after.
-class ScopedWin32Calls {
- public:
-  ScopedWin32Calls() noexcept : saved_(ActiveWin32Calls()) {}
-  ~ScopedWin32Calls() { ActiveWin32Calls() = saved_; }
-  ScopedWin32Calls(const ScopedWin32Calls&) = delete;
-  ScopedWin32Calls& operator=(const ScopedWin32Calls&) = delete;
-  Win32Calls* operator->() noexcept { return &ActiveWin32Calls(); }
-
- private:
-  Win32Calls saved_;
-};
+using ScopedWin32Calls = ScopedCalls<Win32Calls, ActiveWin32Calls>;
 
 }  // namespace toblix
