@@ -31,12 +31,24 @@ bool UsableBlock(const CardModel& card, int block) {
   return block > 0 && block < card.BlockCount() && !CardModel::IsTrailer(block);
 }
 
+// Key A of the sector that holds the block, as its trailer stores it.
+Key6 SectorKeyA(const CardModel& card, int block) {
+  const Block trailer = card.Peek(CardModel::TrailerOf(CardModel::SectorOf(block)));
+  Key6 key{};
+  std::copy_n(trailer.begin(), key.size(), key.begin());
+  return key;
+}
+
 // The data blocks in the reader's order: from block 4 on, trailers stepped
-// over, the four block numbers from the header block on jumped. Blocks that
-// hold the header or the register information are never overwritten, even
-// where the jump misses them (a header below block 4).
+// over, the four block numbers from the header block on jumped. The lock
+// holds the register's key only, so a sector that another key opens (a
+// guest card in sector 1, say) is neither written nor counted: the reader,
+// with that same key, could not read it back. Blocks that hold the header or
+// the register information are never overwritten, even where the jump
+// misses them (a header below block 4).
 std::vector<int> DataBlocks(const CardModel& card, int header_block, int info_block) {
   const int last = std::min(card.BlockCount() - 1, kLastDataBlock);
+  const Key6 register_key = SectorKeyA(card, header_block);
   // The header's second block is the next one that is not a trailer.
   const int second_header_block = header_block + (CardModel::IsTrailer(header_block + 1) ? 2 : 1);
   std::vector<int> blocks;
@@ -44,7 +56,8 @@ std::vector<int> DataBlocks(const CardModel& card, int header_block, int info_bl
     if (CardModel::IsTrailer(block)) ++block;
     if (block == header_block) block += kHeaderBlocks;
     if (block > last) break;
-    if (block != info_block && block != second_header_block) blocks.push_back(block);
+    if (block == info_block || block == second_header_block) continue;
+    if (SectorKeyA(card, block) == register_key) blocks.push_back(block);
   }
   return blocks;
 }

@@ -133,6 +133,26 @@ TEST(LockLogEvents, FillsTheDataBlocksTheReaderScansAndNothingElse) {
   }
 }
 
+// The lock opens sectors with the register's key alone: a sector that
+// another key opens (here a guest card in sector 1 and a re-keyed sector 3)
+// keeps its content, and the events go where the reader's key reads them.
+TEST(LockLogEvents, WritesOnlySectorsTheRegistersKeyOpens) {
+  CardModel card = CardWithHeader(CardModel::Size::k1K, 8, 10);
+  Block rekeyed = kTransportTrailer;
+  std::fill_n(rekeyed.begin(), 6, 0xA1);
+  const Block guest{0x12, 0x00, 0x80, 0x4C, 0, 0, 0x10, 0x92};
+  for (const int trailer : {7, 15}) card.Poke(trailer, rekeyed);
+  for (const int block : {4, 5}) card.Poke(block, guest);
+  const CardModel before = card;
+  // 1K: 42 data blocks as the reader scans them, less sectors 1 and 3 (six).
+  EXPECT_EQ(LockLogEvents(card, 8, {}, SyntheticLockEvents(100)), 72);
+  for (const int block : {4, 5, 6, 12, 13, 14}) EXPECT_EQ(card.Peek(block), before.Peek(block)) << block;
+  const std::vector<int> written = BlocksWritten(before, card);
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(written.front(), 10);  // the register block
+  EXPECT_EQ(written[1], 16);       // the first data block the register's key opens
+}
+
 TEST(LockLogEvents, NoEventsStillWritesTheRegisterBlock) {
   CardModel card = CardWithHeader(CardModel::Size::k1K, 4, 6);
   EXPECT_EQ(LockLogEvents(card, 4, {0x12, 0, 0, 0}, {}), 0);
