@@ -48,6 +48,10 @@ function(toblix_debian_package component package section summary description)
   set(CPACK_COMPONENTS_ALL ${CPACK_COMPONENTS_ALL} ${component} PARENT_SCOPE)
   set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${package} PARENT_SCOPE)
   set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION ${section} PARENT_SCOPE)
+  # CPack indents each line of the long description by one space itself
+  # (its last line always goes that way): lines given indented would come out
+  # indented twice, which Debian's tools show as preformatted text.
+  string(REGEX REPLACE "\n +" "\n" description "${description}")
   set(CPACK_COMPONENT_${upper}_DESCRIPTION "${summary}\n${description}" PARENT_SCOPE)
   set(CPACK_COMPONENT_${upper}_DEPENDS ${ARGN} PARENT_SCOPE)
   install(FILES ${toblix_changelog_gz} ${PROJECT_SOURCE_DIR}/packaging/copyright

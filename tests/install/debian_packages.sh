@@ -22,6 +22,11 @@ check() {
   deb=$(ls "$work/debs/${package}_${version}_"*.deb) || { echo "no package $package $version"; exit 1; }
   dpkg-deb -f "$deb" Depends | grep -Eq "$depends" ||
     { echo "$package depends on '$(dpkg-deb -f "$deb" Depends)', not $depends"; exit 1; }
+  # The long description is text to reflow: each line indented by one space
+  # (two would make it preformatted).
+  if dpkg-deb -f "$deb" Description | sed 1d | grep -v '^ [^ ]'; then
+    echo "$package: a description line not indented by exactly one space"; exit 1
+  fi
   dpkg -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|; s|/$||' | sort >"$work/$package.list"
   printf '%s\n' "$3" | while read -r file; do
     grep -qx "$file" "$work/$package.list" || { echo "$package lacks $file"; cat "$work/$package.list"; exit 1; }
