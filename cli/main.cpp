@@ -43,6 +43,20 @@ CLI::App* Subcommand(CLI::App* app, const std::string& word) {
   return nullptr;
 }
 
+std::string LibraryVersion() {
+  std::array<char, 32> library{};
+  GetDllVersion(library.data());
+  return library.data();
+}
+
+// toblix --json --version: the versions in the one shape.
+std::string VersionJson() {
+  Report report("version");
+  report.Field("tool_version", "tool version", std::string(TOBLIX_TOOL_VERSION));
+  report.Field("library_version", "library version", LibraryVersion());
+  return report.Json();
+}
+
 struct Cli {
   CLI::App app{kDescription, "toblix"};
   bool json = false;
@@ -69,12 +83,7 @@ struct Cli {
     app.add_flag("--json", json,
                  "print one JSON object instead of text (for scripts; its shape is in the README)");
     app.set_version_flag(
-        "--version",
-        [] {
-          std::array<char, 32> library{};
-          GetDllVersion(library.data());
-          return std::string("toblix " TOBLIX_TOOL_VERSION " (library ") + library.data() + ")";
-        },
+        "--version", [] { return "toblix " TOBLIX_TOOL_VERSION " (library " + LibraryVersion() + ")"; },
         "print the tool's and the library's version");
     app.footer("Example: toblix demo    (a front-desk session against the built-in simulator)");
     AddHelp();
@@ -530,12 +539,19 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return cli.app.exit(e);
   } catch (const CLI::CallForVersion& e) {
+    if (json) {
+      std::cout << VersionJson() << std::flush;
+      return 0;
+    }
     return cli.app.exit(e);
   } catch (const CLI::ParseError& e) {
     // An unknown command word is reported as a missing subcommand; name it.
     const auto extras = cli.app.remaining();
     if (!extras.empty() && dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
-      return usage_error("unknown command '" + extras.front() + "'", "(run toblix help)\n");
+      const bool option = extras.front().rfind('-', 0) == 0;
+      return usage_error(
+          std::string(option ? "unknown option '" : "unknown command '") + extras.front() + "'",
+          "(run toblix help)\n");
     }
     if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr &&
         std::string(e.what()).rfind("A subcommand", 0) == 0) {

@@ -458,6 +458,11 @@ def test_the_small_things(sims):
     assert code == 2 and "toblix: --port needs a value" in err and "required TEXT" not in err
     code, _, err = run(["read", "--frobnicate"], base_env())
     assert code == 2 and "unknown option '--frobnicate'" in err
+    code, _, err = run(["--frobnicate"], base_env())
+    assert code == 2 and "unknown option '--frobnicate'" in err
+    code, obj = run_json(["--version"], base_env())
+    assert (code, obj["command"], obj["library_version"]) == (0, "version", "MF1 20.00-090908"), obj
+    assert re.fullmatch(r"\d+\.\d+\.\d+", obj["tool_version"]), obj
     sim = sims()
     code, out, _ = run(["read", "--port", "5", "--block", "8"], base_env(TOBLIX_COM5=sim.device))
     code, out, _ = run(["ports", "--bound", "2"], base_env())
