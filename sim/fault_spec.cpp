@@ -96,7 +96,9 @@ std::optional<FaultSpec> ParseFaultSpec(std::string_view text, std::string& erro
     }
     return spec;
   }
-  error = "unknown fault '" + std::string(name) + "' (kinds: ";
+  // A spec with no kind before its @N or xCOUNT ("x2" typed apart from its
+  // kind) is named whole.
+  error = "unknown fault '" + (name.empty() ? whole : std::string(name)) + "' (kinds: ";
   for (std::size_t i = 0; i < kFaultKinds.size(); ++i)
     error += (i == 0 ? "" : ", ") + std::string(kFaultKinds[i].name);
   error += ")";

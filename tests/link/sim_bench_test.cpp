@@ -116,6 +116,7 @@ TEST(Console, CommandsActOnTheRunningServer) {
       {"card save /nonexistent/card.mfd", "error: cannot write /nonexistent/card.mfd"},
       {"fault status:4@2x2 no-reply@9", "ok: fault status:4@2x2, no-reply@9x1"},
       {"fault bogus", "error: unknown fault 'bogus'"},
+      {"fault no-reply x2", "error: unknown fault 'x2'"},
       {"fault", "error: fault takes"},
       {"lock events 3", "ok: the lock logs 3 events"},
       {"lock events -1", "error: lock events takes 0 to 1000"},
