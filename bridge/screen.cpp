@@ -1,6 +1,6 @@
 // The checks every request passes before any route: the Host header, the
-// origin, the preflight, a key in the URL, the bearer token. Then the
-// server's own refusals as problem documents, and the log line.
+// origin, the preflight, a key in the URL, the bearer token, the body's framing.
+// Then the server's own refusals as problem documents, and the log line.
 #include <algorithm>
 #include <cctype>
 
@@ -20,6 +20,12 @@ bool IsIpLiteral(std::string_view name) {
   }
   return !name.empty() && std::all_of(name.begin(), name.end(),
                                       [](unsigned char c) { return std::isdigit(c) != 0 || c == '.'; });
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 bool IsWildcard(std::string_view host) {
@@ -137,12 +143,20 @@ Server::HandlerResponse Bridge::Screen(const httplib::Request& req, httplib::Res
   const std::string authorization = req.get_header_value("Authorization");
   static constexpr std::string_view kBearer = "Bearer ";
   const bool bearer = authorization.size() > kBearer.size() &&
-                      std::equal(kBearer.begin(), kBearer.end(), authorization.begin(),
-                                 [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+                      EqualsIgnoringCase(std::string_view(authorization).substr(0, kBearer.size()), kBearer);
   if (!bearer || !SameToken(std::string_view(authorization).substr(kBearer.size()), config_.token)) {
     res.set_header("WWW-Authenticate", "Bearer realm=\"toblix-bridge\"");
     SendProblem(
         res, {401, "a valid token is required: Authorization: Bearer TOKEN (toblix-bridge token prints it)"});
+    return Server::HandlerResponse::Handled;
+  }
+
+  // 7. A body comes as it is, with its Content-Length: the server bounds
+  // only a declared length, so a chunked body, or a small compressed one,
+  // would be read into memory whatever its size. Neither is read.
+  const std::string coding = req.get_header_value("Content-Encoding");
+  if (req.has_header("Transfer-Encoding") || !(coding.empty() || EqualsIgnoringCase(coding, "identity"))) {
+    SendProblem(res, {400, "a body must come uncompressed, with its Content-Length (not chunked)"});
     return Server::HandlerResponse::Handled;
   }
   return Pass(res);

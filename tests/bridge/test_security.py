@@ -1,8 +1,10 @@
 """What a bridge on loopback must refuse: callers without the token, pages of
 other origins, rebound host names, oversize or deep bodies, keys in URLs;
 and the system key never leaves it."""
+import gzip
 import os
 import subprocess
+import zlib
 
 import pytest
 import requests
@@ -121,6 +123,28 @@ def test_bodies_beyond_the_bounds(api, body, status):
     response = api.request("POST", "/v1/cards/guest", headers={"Content-Type": "application/json"}, data=body)
     assert response.status_code == status
     assert response.headers["Content-Type"].startswith("application/problem+json")
+
+
+GUEST = b'{"room": "1-2-003", "valid_until": "2027-06-14T12:00"}'
+
+
+@pytest.mark.parametrize("what, headers, body, status", [
+    # The bound holds only for a declared length: a chunked body or a
+    # compressed one would be read whole, whatever it grows to.
+    ("chunked", {}, lambda: iter([GUEST]), 400),
+    ("gzip", {"Content-Encoding": "gzip"}, lambda: gzip.compress(GUEST), 400),
+    ("deflate", {"Content-Encoding": "deflate"}, lambda: zlib.compress(GUEST), 400),
+    ("identity", {"Content-Encoding": "Identity"}, lambda: GUEST, 200),
+])
+def test_a_body_comes_uncompressed_with_its_length(rig, api, what, headers, body, status):
+    prepared(api)
+    headers = {"Content-Type": "application/json", **headers}
+    response = api.request("POST", "/v1/cards/guest", headers=headers, data=body())
+    assert response.status_code == status, response.text
+    if status == 400:
+        assert "Content-Length" in response.json()["detail"]
+        assert "guest: on the encoder" not in rig.bridge.log_text()  # refused before its turn
+    assert api.get("/v1/encoder").status_code == 200
 
 
 @pytest.mark.parametrize("path", [
