@@ -78,6 +78,9 @@ PortCause CauseOfOpenFailure(const DeviceState& device) {
   if (!device.readable || device.open_error == EACCES || device.open_error == EPERM)
     return PortCause::kPermission;
   if (device.busy) return PortCause::kBusy;
+  // It opened here but the library could not read its serial settings: a
+  // file or another device, not a serial port.
+  if (device.open_error == 0 && !device.terminal) return PortCause::kNotSerial;
   return PortCause::kOpenFailed;
 }
 
@@ -182,6 +185,7 @@ DeviceState InspectDevice(const std::string& path) {
     if (errno == EACCES || errno == EPERM) state.readable = false;
     return state;
   }
+  state.terminal = ::isatty(fd) == 1;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     state.busy = errno == EWOULDBLOCK;
   } else {

@@ -52,6 +52,7 @@ struct DeviceState {
   bool readable = false;       // this user may open it for reading and writing
   bool busy = false;           // another program holds it
   int open_error = 0;          // errno of the trial open, 0 when it opened
+  bool terminal = false;       // it opened as a terminal, as a serial device does
   std::string group;           // the device's group (dialout on most systems)
   bool in_group = false;       // this user is a member of it
   bool group_may_use = false;  // the group may read and write it

@@ -160,6 +160,7 @@ CAUSES = [
     ("network port refused", None, "tcp://127.0.0.1:1", None, ["the network port tcp://127.0.0.1:1 (TOBLIX_COM5) could not"]),
     ("no permission", [], "SIM", "nobody", ["permission denied: this user may not open"]),
     ("silent", ["--silent"], "SIM", None, ["opens but does not answer"]),
+    ("not a serial device", None, "/dev/null", None, ["/dev/null (TOBLIX_COM5) opens but refuses serial settings"]),
 ]
 
 
