@@ -604,15 +604,15 @@ begin
 end;
 
 { The raw block calls and the version read use the port stored last,
-  process-wide: probing this encoder's port stores it. }
+  process-wide. KeyCard stores its port first and refuses a list mode outside
+  0-4 before any exchange: the one export that selects a port without touching
+  it or any other (a probe would also try port 1). }
 procedure TToblixEncoder.Select;
-var
-  Version: array[0..TOBLIX_VERSION_TEXT_BYTES - 1] of AnsiChar;
-  Port_: LongInt;
+const
+  NoSuchListMode = -1;
 begin
-  Port_ := CheckedPort;
-  if LinkEncoder(0, 0, 0, Port_, 0, 0, 0, @Version[0], 0, 0) <> Port_ then
-    raise EToblixError.Create(-1, ToblixResultMeaning(-1), 'LinkEncoder');
+  KeyCard(CheckedPort, 0, 0, 0, '', '', 0, '', '', '', '', '', '', 0, 0, NoSuchListMode,
+    0, 0, 0, 0, 0, 0, 0, 0, 0);
 end;
 
 function TToblixEncoder.EncoderVersion: string;

@@ -105,12 +105,14 @@ namespace Toblix
         }
 
         // The raw block calls and the version read use the port stored last,
-        // process-wide: probing this encoder's port stores it.
+        // process-wide. KeyCard stores its port first and refuses a list mode
+        // outside 0-4 before any exchange: the one export that selects a port
+        // without touching it or any other (a probe would also try port 1).
         private void Select()
         {
-            int port = CheckedPort();
-            if (Native.LinkEncoder(0, 0, 0, port, 0, 0, 0, new byte[Native.TOBLIX_VERSION_TEXT_BYTES], 0, 0) != port)
-                throw new ToblixException(-1, Results.Meaning(-1), "LinkEncoder");
+            const int noSuchListMode = -1;
+            Native.KeyCard(CheckedPort(), 0, 0, 0, "", "", 0, "", "", "", "", "", "", 0, 0, noSuchListMode,
+                           0, 0, 0, 0, 0, 0, 0, 0, 0);
         }
 
         public string EncoderVersion()

@@ -26,7 +26,8 @@ def pytest_configure(config):
 
 @pytest.fixture
 def start_sim(monkeypatch, tmp_path):
-    """start_sim(*options) -> the port of a fresh toblix-sim; every other port is unmapped."""
+    """start_sim(*options, port=PORT) -> the port of a fresh toblix-sim; every other port is
+    unmapped. What the simulator prints goes to start_sim.output[i] for the i-th one started."""
     simulator = os.environ.get("TOBLIX_SIM")
     if not simulator:
         pytest.skip("TOBLIX_SIM is not set (the path of toblix-sim)")
@@ -34,20 +35,22 @@ def start_sim(monkeypatch, tmp_path):
         monkeypatch.setenv(f"TOBLIX_COM{n}", "")
     running = []
 
-    def start(*options):
+    def start(*options, port=PORT):
         out = tmp_path / f"sim{len(running)}.out"
-        process = subprocess.Popen([simulator, "--port", str(PORT), *options], stdout=out.open("w"))
+        start.output.append(out)
+        process = subprocess.Popen([simulator, "--port", str(port), *options], stdout=out.open("w"))
         running.append(process)
         for _ in range(400):  # bounded: the simulator prints its line once it serves
-            lines = [l for l in out.read_text().splitlines() if l.startswith(f"TOBLIX_COM{PORT}=")]
+            lines = [l for l in out.read_text().splitlines() if l.startswith(f"TOBLIX_COM{port}=")]
             if lines:
-                monkeypatch.setenv(f"TOBLIX_COM{PORT}", lines[0].split("=", 1)[1])
-                return PORT
+                monkeypatch.setenv(f"TOBLIX_COM{port}", lines[0].split("=", 1)[1])
+                return port
             if process.poll() is not None:
                 pytest.fail(f"toblix-sim exited with {process.returncode}")
             time.sleep(0.025)
         pytest.fail("toblix-sim printed no TOBLIX_COM line")
 
+    start.output = []
     yield start
     for process in running:
         process.terminate()

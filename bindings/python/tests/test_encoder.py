@@ -92,6 +92,24 @@ def test_failures_raise_with_their_code(start_sim, what, call, code, meaning):
     assert (raised.value.code, raised.value.meaning) == (code, meaning)
 
 
+# The encoder's own port is the only one a call touches: port 1 holds a
+# simulator that logs every request, and must see none.
+OWN_PORT_ONLY = [
+    ("encoder_version", lambda e: e.encoder_version(), 2),
+    ("read_block", lambda e: e.read_block(4), 2),
+    ("write_block", lambda e: e.write_block(4, bytes(16)), 2),
+]
+
+
+@pytest.mark.parametrize("what,call,code", OWN_PORT_ONLY, ids=[c[0] for c in OWN_PORT_ONLY])
+def test_a_call_touches_no_port_but_its_own(start_sim, what, call, code):
+    start_sim("--log", port=1)
+    with pytest.raises(ToblixError) as raised:
+        call(Encoder(5))  # port 5 maps to nothing
+    assert raised.value.code == code
+    assert start_sim.output[0].read_text().count(" > ") == 0, start_sim.output[0].read_text()
+
+
 def meaning_cases():
     lines = (SOURCE_ROOT / "share/result_meaning_cases.tsv").read_text().splitlines()
     return [line.split("\t") for line in lines if line and not line.startswith("#")]

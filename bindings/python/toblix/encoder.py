@@ -98,11 +98,13 @@ class Encoder:
 
     def _select(self) -> None:
         # The raw block calls and the version read use the port stored last,
-        # process-wide: probing this encoder's port stores it.
+        # process-wide. KeyCard stores its port first and refuses a list mode
+        # outside 0-4 before any exchange: the one export that selects a port
+        # without touching it or any other (a probe would also try port 1).
         port = self._port()
-        version = ctypes.create_string_buffer(raw.TOBLIX_VERSION_TEXT_BYTES)
-        if raw.LinkEncoder(0, 0, 0, port, 0, 0, 0, version, 0, 0) != port:
-            raise ToblixError.from_code(-1, "LinkEncoder")
+        no_such_list_mode = -1
+        raw.KeyCard(port, 0, 0, 0, b"", b"", 0, b"", b"", b"", b"", b"", b"", 0, 0, no_such_list_mode,
+                    0, 0, 0, 0, 0, 0, 0, 0, 0)
 
     def encoder_version(self) -> str:
         self._select()
