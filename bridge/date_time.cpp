@@ -1,6 +1,7 @@
 #include "date_time.h"
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 
@@ -57,14 +58,10 @@ cli::Parsed<DateTimeTexts> ParseDateTime(std::string_view text) {
 
   int offset = 0;
   if (!ZoneOffset(zone, offset)) return Result::Refused(kForm);
-  std::tm utc{};
-  utc.tm_year = date->year - 1900;
-  utc.tm_mon = date->month - 1;
-  utc.tm_mday = date->day;
-  utc.tm_hour = time->hour;
-  utc.tm_min = time->minute - offset;
-  utc.tm_sec = time->second;
-  const std::time_t instant = ::timegm(&utc);
+  using namespace std::chrono;
+  const sys_days day{year{date->year} / date->month / date->day};
+  const auto at = day + hours{time->hour} + minutes{time->minute - offset} + seconds{time->second};
+  const std::time_t instant = system_clock::to_time_t(time_point_cast<system_clock::duration>(at));
   std::tm local{};
   ::localtime_r(&instant, &local);
   const std::string local_date =

@@ -2,9 +2,6 @@
 // issue and read cards on the encoder, through the library's exports.
 #include <CLI/CLI.hpp>
 
-#include <signal.h>
-#include <syslog.h>
-
 #include <atomic>
 #include <cstdio>
 #include <iostream>
@@ -14,6 +11,7 @@
 #include "forms.h"
 #include "port_check.h"
 #include "secrets.h"
+#include "service.h"
 
 namespace {
 
@@ -119,26 +117,11 @@ int Serve(const Options& options) {
   config.queue_timeout =
       std::chrono::milliseconds(static_cast<long long>(options.queue_timeout * 1000.0 + 0.5));
 
-  // 2. The log: standard error in the foreground, else the system log.
-  const bool foreground = options.foreground;
-  if (!foreground) ::openlog("toblix-bridge", LOG_PID, LOG_DAEMON);
-  const LogLine log = [foreground](const std::string& line) {
-    if (foreground) {
-      std::fprintf(stderr, "toblix-bridge: %s\n", line.c_str());
-    } else {
-      ::syslog(LOG_INFO, "%s", line.c_str());
-    }
-  };
+  // 2. The log, and the stop requests taken by one thread alone.
+  const LogLine log = service::OpenLog(options.foreground);
+  service::CatchStops();
 
-  // 3. The signals that stop the bridge are taken by one thread alone.
-  sigset_t stops;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGTERM);
-  sigaddset(&stops, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
-
-  // 4. Bind, then tell where the bridge listens.
+  // 3. Bind, then tell where the bridge listens.
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   server.set_keep_alive_timeout(2);
@@ -162,12 +145,11 @@ int Serve(const Options& options) {
   Bridge bridge(std::move(config), log);
   bridge.Install(server);
 
-  // 5. A stop lets the operation under way finish, then closes the server;
+  // 4. A stop lets the operation under way finish, then closes the server;
   // a stop that comes before the server runs is repeated until it takes.
   std::atomic<bool> served{false};
   std::thread stopper([&] {
-    int signal_number = 0;
-    sigwait(&stops, &signal_number);
+    service::WaitForStop();
     if (served.load()) return;
     bridge.Log("stopping");
     bridge.Stop();
@@ -178,9 +160,10 @@ int Serve(const Options& options) {
   });
   const bool listened = server.listen_after_bind();
   served.store(true);
-  pthread_kill(stopper.native_handle(), SIGTERM);
+  service::Release(stopper);
   stopper.join();
   bridge.Log("stopped");
+  service::Stopped();
   return listened ? 0 : 1;
 }
 
@@ -200,7 +183,7 @@ int main(int argc, char** argv) {
                  "an origin whose pages may call the API; repeat for more");
   app.add_option("--queue-timeout", options.queue_timeout, "seconds a request waits for the encoder")
       ->capture_default_str();
-  app.add_flag("--foreground", options.foreground, "log every request to standard error (else syslog)");
+  app.add_flag("--foreground", options.foreground, service::kForegroundHelp);
   app.fallthrough();
   auto* token = app.add_subcommand("token", "print the token, creating it at the first start");
   app.footer(

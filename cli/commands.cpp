@@ -2,7 +2,6 @@
 
 #include <toblix.h>
 
-#include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <cstdio>

@@ -2,24 +2,16 @@
 
 #include <toblix.h>
 
-#include <fcntl.h>
-#include <grp.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "link/serial_port.h"
+#include "port_check_platform.h"
 #include "results.h"
 
 namespace toblix::cli {
-namespace {
 
 std::string VariableName(int port) {
   return "TOBLIX_COM" + std::to_string(port);
@@ -39,6 +31,8 @@ bool IsNetwork(std::string_view device) {
   return device.find("://") != std::string_view::npos;
 }
 
+namespace {
+
 // The numbers ResolvePort gave device paths in this run.
 std::vector<int>& AssignedNumbers() {
   static std::vector<int> numbers;
@@ -49,18 +43,9 @@ std::vector<int>& AssignedNumbers() {
 // highest first, away from the automatic numbering.
 int FreePortNumber() {
   for (int port = 255; port >= 1; --port) {
-    if (Variable(port) == nullptr && AutomaticDevice(port).empty()) return port;
+    if (Variable(port) == nullptr && !platform::DeviceBehind(port)) return port;
   }
   return 0;
-}
-
-bool MemberOf(gid_t group) {
-  if (::getegid() == group) return true;
-  const int count = ::getgroups(0, nullptr);
-  if (count <= 0) return false;
-  std::vector<gid_t> groups(static_cast<std::size_t>(count));
-  const int got = ::getgroups(count, groups.data());
-  return got > 0 && std::find(groups.begin(), groups.begin() + got, group) != groups.begin() + got;
 }
 
 // KeyCard stores its port before anything else and refuses a list mode
@@ -75,8 +60,7 @@ void SelectPort(int port) {
 PortCause CauseOfOpenFailure(const DeviceState& device) {
   if (device.network) return PortCause::kOpenFailed;
   if (!device.exists) return PortCause::kMissing;
-  if (!device.readable || device.open_error == EACCES || device.open_error == EPERM)
-    return PortCause::kPermission;
+  if (!device.readable) return PortCause::kPermission;
   if (device.busy) return PortCause::kBusy;
   // It opened here but the library could not read its serial settings: a
   // file or another device, not a serial port.
@@ -100,7 +84,8 @@ PortCause CauseOf(std::int32_t code, const DeviceState& device) {
 }  // namespace
 
 Parsed<int> ResolvePort(std::string_view text) {
-  constexpr const char* kForm = "expected a port number 1 to 255, COM3 or a device path such as /dev/ttyUSB0";
+  const std::string kForm =
+      std::string("expected a port number 1 to 255, COM3 or ") + platform::kOtherPortForms;
   if (text.size() > 3 && std::toupper(static_cast<unsigned char>(text[0])) == 'C' &&
       std::toupper(static_cast<unsigned char>(text[1])) == 'O' &&
       std::toupper(static_cast<unsigned char>(text[2])) == 'M' &&
@@ -114,13 +99,14 @@ Parsed<int> ResolvePort(std::string_view text) {
     return port;
   }
   const std::string path(text);
+  if (!platform::MappableText(path)) return Parsed<int>::Refused(kForm);
   for (int port = 1; port <= 255; ++port) {
     const char* mapped = Variable(port);
     if (mapped != nullptr && path == mapped) return port;
   }
   const int port = FreePortNumber();
   if (port == 0) return Parsed<int>::Refused("every port number 1 to 255 is mapped already");
-  ::setenv(VariableName(port).c_str(), path.c_str(), 1);
+  platform::SetVariable(VariableName(port), path);
   AssignedNumbers().push_back(port);
   return port;
 }
@@ -144,55 +130,10 @@ std::string PortMapping::Why() const {
       return VariableName(port);
     }
     case MappingSource::kEmptyVariable: return VariableName(port) + " is empty";
-    case MappingSource::kAutomatic: return "automatic numbering";
+    case MappingSource::kAutomatic: return platform::kAutomaticWhy;
     case MappingSource::kUnmapped: break;
   }
   return "unmapped";
-}
-
-PortMapping MapPort(int port) {
-  PortMapping mapping;
-  mapping.port = port;
-  if (const char* value = Variable(port); value != nullptr) {
-    mapping.device = value;
-    mapping.source = *value == '\0' ? MappingSource::kEmptyVariable : MappingSource::kVariable;
-    return mapping;
-  }
-  mapping.device = AutomaticDevice(port);
-  mapping.source = mapping.device.empty() ? MappingSource::kUnmapped : MappingSource::kAutomatic;
-  return mapping;
-}
-
-DeviceState InspectDevice(const std::string& path) {
-  DeviceState state;
-  if (IsNetwork(path)) {
-    // Nothing local to look at, and no file permission applies.
-    state.network = state.exists = state.readable = true;
-    return state;
-  }
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return state;
-  state.exists = true;
-  if (const group* owner = ::getgrgid(info.st_gid); owner != nullptr) state.group = owner->gr_name;
-  state.in_group = MemberOf(info.st_gid);
-  state.group_may_use = (info.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
-  state.readable = ::access(path.c_str(), R_OK | W_OK) == 0;
-  // A trial open that waits for no modem line, and a lock test; nothing is written.
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    state.open_error = errno;
-    state.busy = errno == EBUSY;
-    if (errno == EACCES || errno == EPERM) state.readable = false;
-    return state;
-  }
-  state.terminal = ::isatty(fd) == 1;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    state.busy = errno == EWOULDBLOCK;
-  } else {
-    ::flock(fd, LOCK_UN);
-  }
-  ::close(fd);
-  return state;
 }
 
 EncoderCheck CheckEncoder(int port) {
@@ -222,7 +163,7 @@ std::string EncoderCheck::Message() const {
 std::vector<std::string> EncoderCheck::Causes() const {
   const std::string& path = mapping.device;
   const std::string from = " (" + mapping.Why() + ")";
-  const std::string example = VariableName(port) + "=/dev/ttyUSB0";
+  const std::string example = VariableName(port) + "=" + platform::kExampleDevice;
   switch (cause) {
     case PortCause::kAnswered: return {};
     case PortCause::kUnmapped:
@@ -238,21 +179,12 @@ std::vector<std::string> EncoderCheck::Causes() const {
       return {"the device " + path + from + " does not exist: is the encoder plugged in?"};
     case PortCause::kPermission: {
       std::vector<std::string> causes{"permission denied: this user may not open " + path + from};
-      if (!device.group_may_use) {
-        causes.push_back(
-            "only its owner may use the device; a udev rule can give it to the group dialout "
-            "(GROUP=\"dialout\", MODE=\"0660\")");
-      } else if (!device.in_group && !device.group.empty()) {
-        const std::string& group = device.group;
-        causes.push_back("the device belongs to the group " + group +
-                         ", and this user is not in it: sudo usermod -aG " + group +
-                         " $USER, then log in again");
-      }
+      for (auto& advice : platform::PermissionAdvice(device)) causes.push_back(std::move(advice));
       return causes;
     }
     case PortCause::kBusy:
-      return {"the device " + path + from + " is busy: another program holds it (fuser " + path +
-              " names it)"};
+      return {"the device " + path + from + " is busy: another program holds it" +
+              platform::BusyAdvice(path)};
     case PortCause::kNotSerial:
       return {"the device " + path + from + " opens but refuses serial settings: it is not a serial port"};
     case PortCause::kSilent:
@@ -264,7 +196,7 @@ std::vector<std::string> EncoderCheck::Causes() const {
     case PortCause::kOpenFailed:
       if (IsNetwork(path)) return {"the network port " + path + from + " could not be reached"};
       return {"opening " + path + from + " failed" +
-              (device.open_error != 0 ? ": " + std::string(std::strerror(device.open_error))
+              (device.open_error != 0 ? ": " + platform::ErrorText(device.open_error)
                                       : std::string(" (or the encoder answered with device status 144)"))};
   }
   return {};

@@ -14,7 +14,11 @@
 #   run_under_wine.sh network WINDOWS_BINARY_DIR WINEPREFIX TOBLIX_SIM
 #     the same session against the simulator's TCP listener, raw and then
 #     RFC 2217: TOBLIX_COM20 in Wine's environment holds the URL, and COM20
-#     is no serial port.
+#     is no serial port;
+#   run_under_wine.sh bridge WINDOWS_BINARY_DIR WINEPREFIX TOBLIX_SIM
+#     toblix-bridge.exe on a free loopback port before the simulator on
+#     COM20, checked from Linux by bridge_smoke.py, then stopped with Ctrl-C
+#     (Wine turns SIGINT into the console's Ctrl-C event).
 # The prefix is made once (about ten seconds) and reused by later runs; runs
 # on one prefix take turns. Exit 77 (skipped) when a piece is missing, except
 # under CI, which installs everything and so must skip nothing.
@@ -29,18 +33,27 @@ dead_port=31
 . "$(dirname "$0")/skip.sh"
 case "$mode" in
   offline) ;;
-  session|network)
+  session|network|bridge)
     # An empty path: this build has no simulator target at all.
     if [ -z "$sim" ]; then echo "SKIP: this build has no toblix-sim"; exit 77; fi
     [ -x "$sim" ] || skip "the simulator $sim is not built" ;;
-  *) echo "usage: $0 offline|session|network WINDOWS_BINARY_DIR WINEPREFIX [TOBLIX_SIM]" >&2; exit 2 ;;
+  *) echo "usage: $0 offline|session|network|bridge WINDOWS_BINARY_DIR WINEPREFIX [TOBLIX_SIM]" >&2; exit 2 ;;
 esac
-[ -n "$prefix" ] || { echo "usage: $0 offline|session|network WINDOWS_BINARY_DIR WINEPREFIX [TOBLIX_SIM]" >&2; exit 2; }
+[ -n "$prefix" ] || { echo "usage: $0 offline|session|network|bridge WINDOWS_BINARY_DIR WINEPREFIX [TOBLIX_SIM]" >&2; exit 2; }
 preset=$(basename "$windows_dir")
 for file in TOBLIX.dll toblix_host.exe toblix_link_host.exe toblix_serial_test.exe; do
   [ -f "$windows_dir/$file" ] ||
     skip "$windows_dir/$file is missing: build the $preset preset (scripts/build $preset)"
 done
+if [ "$mode" = bridge ] && [ ! -f "$windows_dir/toblix-bridge.exe" ]; then
+  header="$(dirname "$0")/../../build/deps/cpp-httplib/httplib.h"
+  [ -f "$header" ] || skip "$windows_dir has no toblix-bridge.exe: the whole cpp-httplib header is missing (scripts/bootstrap fetches it), then build the $preset preset"
+  skip "$windows_dir/toblix-bridge.exe is missing: build the $preset preset (scripts/build $preset)"
+fi
+if [ "$mode" = bridge ]; then
+  command -v python3 >/dev/null || skip "python3 is not installed"
+  python3 -c 'import requests' 2>/dev/null || skip "python3-requests is not installed"
+fi
 windows_dir=$(cd "$windows_dir" && pwd)
 # The PE header's machine field: 8664 for x86-64, 014c for i386.
 pe_offset=$(od -An -tu4 -j60 -N4 "$windows_dir/toblix_host.exe" | tr -d ' ')
@@ -157,6 +170,57 @@ restart_sim() {
   start_sim
 }
 before_retry=restart_sim
+
+if [ "$mode" = bridge ]; then
+  start_sim
+  echo A1B2C3D4E5F6 >"$work/system.key"
+  chmod 600 "$work/system.key"
+  log=$work/bridge.log
+  # Wine sees the Unix root as drive Z:. The token file does not exist yet:
+  # the bridge creates it, this user's alone.
+  (cd "$windows_dir" && exec wine toblix-bridge.exe --listen 127.0.0.1:0 --port "$session_port" \
+     --key-file "Z:$work/system.key" --token-file "Z:$work/token" --foreground) 2>"$log" &
+  wine_pid=$!
+  url=
+  for _ in $(seq 600); do
+    url=$(sed -n 's|^toblix-bridge: listening on \(http://127\.0\.0\.1:[0-9]*\)/.*|\1|p' "$log")
+    [ -n "$url" ] && break
+    kill -0 "$wine_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$url" ] || { cat "$log" "$work/sim.log"; echo "FAIL: toblix-bridge.exe did not start listening"; exit 1; }
+  echo "toblix-bridge.exe listens on $url"
+  status=0
+  python3 "$(dirname "$0")/bridge_smoke.py" card "$url" "$work/token" || status=1
+  stop_sim
+  python3 "$(dirname "$0")/bridge_smoke.py" gone "$url" "$work/token" || status=1
+
+  # A 64-bit program runs apart from the wine command that started it (under
+  # start.exe); its command line, and only its, begins with its own name and
+  # holds this run's folder.
+  bridge_pid=$(pgrep -f "^[^ ]*toblix-bridge\.exe .*Z:$work/token" | head -n1 || true)
+  [ -n "$bridge_pid" ] || { cat "$log"; echo "FAIL: the process of toblix-bridge.exe was not found"; exit 1; }
+  kill -INT "$bridge_pid"
+  for _ in $(seq 300); do
+    kill -0 "$wine_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  code=0
+  if kill -0 "$wine_pid" 2>/dev/null; then
+    echo "FAIL: toblix-bridge.exe did not stop on Ctrl-C"
+    status=1
+  else
+    wait "$wine_pid" || code=$?
+    [ "$code" -eq 0 ] || { echo "FAIL: toblix-bridge.exe exited with $code after Ctrl-C"; status=1; }
+    # Standard error in text mode: its lines end in CR LF.
+    tr -d '\r' <"$log" | grep -qx 'toblix-bridge: stopped' || { echo "FAIL: no 'stopped' in its log"; status=1; }
+  fi
+  grep -q A1B2C3D4E5F6 "$log" && { echo "FAIL: the system key appears in the log"; status=1; }
+  echo "-- toblix-bridge.exe log"
+  cat "$log"
+  rm -f "$link"
+  exit "$status"
+fi
 
 if [ "$mode" = network ]; then
   status=0

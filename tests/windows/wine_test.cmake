@@ -41,10 +41,14 @@ foreach(width IN ITEMS x86 x64)
   add_test(NAME ${prefix}.host_network
     COMMAND bash ${windows_scripts}/run_under_wine.sh network ${binary_dir} ${TOBLIX_WINEPREFIX}
             "${windows_sim}")
-  set_tests_properties(${prefix}.exports ${prefix}.host_offline ${prefix}.host_session PROPERTIES
+  # toblix-bridge.exe before the simulator on COM20, checked over loopback.
+  add_test(NAME ${prefix}.bridge
+    COMMAND bash ${windows_scripts}/run_under_wine.sh bridge ${binary_dir} ${TOBLIX_WINEPREFIX}
+            "${windows_sim}")
+  set_tests_properties(${prefix}.exports ${prefix}.host_offline ${prefix}.host_session ${prefix}.bridge PROPERTIES
     LABELS windows SKIP_RETURN_CODE 77 TIMEOUT 180)
   set_tests_properties(${prefix}.host_network PROPERTIES
     LABELS "windows;network" SKIP_RETURN_CODE 77 TIMEOUT 180)
-  set_tests_properties(${prefix}.host_offline ${prefix}.host_session ${prefix}.host_network PROPERTIES
-    RESOURCE_LOCK toblix_wineprefix)
+  set_tests_properties(${prefix}.host_offline ${prefix}.host_session ${prefix}.host_network ${prefix}.bridge
+    PROPERTIES RESOURCE_LOCK toblix_wineprefix)
 endforeach()

@@ -1,0 +1,33 @@
+// How the bridge stops and where it logs, per platform: service_posix.cpp
+// (signals, syslog) or service_win32.cpp (console control events, standard
+// error), chosen by CMake.
+#pragma once
+
+#include <thread>
+
+#include "bridge.h"
+
+namespace toblix::bridge::service {
+
+// The --foreground option's help: where the log goes without it.
+extern const char* const kForegroundHelp;
+
+// Before any other thread starts: stop requests (SIGTERM and SIGINT; on
+// Windows Ctrl-C, Ctrl-Break, closing the console, log-off and shut-down)
+// go to WaitForStop alone, and a closed peer never ends the program.
+void CatchStops();
+
+// Blocks the calling thread until a stop is asked or Release wakes it.
+void WaitForStop();
+
+// Wakes waiter (a thread inside WaitForStop, or about to be) when the server
+// ended on its own.
+void Release(std::thread& waiter);
+
+// The bridge has stopped: a console close that waits for it may go on.
+void Stopped();
+
+// Where each log line goes: standard error in the foreground, else the system's log.
+LogLine OpenLog(bool foreground);
+
+}  // namespace toblix::bridge::service

@@ -1,0 +1,116 @@
+// The port check on POSIX systems: device nodes, their owner group, flock.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "port_check_platform.h"
+
+namespace toblix::cli {
+namespace {
+
+bool MemberOf(gid_t group) {
+  if (::getegid() == group) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int got = ::getgroups(count, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, group) != groups.begin() + got;
+}
+
+}  // namespace
+
+namespace platform {
+
+const char* const kOtherPortForms = "a device path such as /dev/ttyUSB0";
+const char* const kExampleDevice = "/dev/ttyUSB0";
+const char* const kAutomaticWhy = "automatic numbering";
+
+bool MappableText(const std::string& /*text*/) {
+  return true;
+}
+
+bool DeviceBehind(int port) {
+  return !AutomaticDevice(port).empty();
+}
+
+void SetVariable(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+std::string ErrorText(int error) {
+  return std::strerror(error);
+}
+
+std::vector<std::string> PermissionAdvice(const DeviceState& device) {
+  if (!device.group_may_use) {
+    return {
+        "only its owner may use the device; a udev rule can give it to the group dialout "
+        "(GROUP=\"dialout\", MODE=\"0660\")"};
+  }
+  if (!device.in_group && !device.group.empty()) {
+    const std::string& group = device.group;
+    return {"the device belongs to the group " + group + ", and this user is not in it: sudo usermod -aG " +
+            group + " $USER, then log in again"};
+  }
+  return {};
+}
+
+std::string BusyAdvice(const std::string& path) {
+  return " (fuser " + path + " names it)";
+}
+
+}  // namespace platform
+
+PortMapping MapPort(int port) {
+  PortMapping mapping;
+  mapping.port = port;
+  if (const char* value = Variable(port); value != nullptr) {
+    mapping.device = value;
+    mapping.source = *value == '\0' ? MappingSource::kEmptyVariable : MappingSource::kVariable;
+    return mapping;
+  }
+  mapping.device = AutomaticDevice(port);
+  mapping.source = mapping.device.empty() ? MappingSource::kUnmapped : MappingSource::kAutomatic;
+  return mapping;
+}
+
+DeviceState InspectDevice(const std::string& path) {
+  DeviceState state;
+  if (IsNetwork(path)) {
+    // Nothing local to look at, and no file permission applies.
+    state.network = state.exists = state.readable = true;
+    return state;
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return state;
+  state.exists = true;
+  if (const group* owner = ::getgrgid(info.st_gid); owner != nullptr) state.group = owner->gr_name;
+  state.in_group = MemberOf(info.st_gid);
+  state.group_may_use = (info.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+  state.readable = ::access(path.c_str(), R_OK | W_OK) == 0;
+  // A trial open that waits for no modem line, and a lock test; nothing is written.
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    state.open_error = errno;
+    state.busy = errno == EBUSY;
+    if (errno == EACCES || errno == EPERM) state.readable = false;
+    return state;
+  }
+  state.terminal = ::isatty(fd) == 1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    state.busy = errno == EWOULDBLOCK;
+  } else {
+    ::flock(fd, LOCK_UN);
+  }
+  ::close(fd);
+  return state;
+}
+
+}  // namespace toblix::cli
