@@ -1,7 +1,9 @@
 // Stops and the log on Windows: the console's control events, and standard
 // error (a console program has no syslog; a service wrapper keeps its output).
+// winsock2.h before windows.h, as the HTTP server's header includes it.
+#include <winsock2.h>
+
 #include <windows.h>
-#include <winsock2.h>  // before windows.h, as the HTTP server includes it
 
 #include <condition_variable>
 #include <cstdio>
