@@ -26,6 +26,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
 # libtoblix1's shlibs file, for the packages of programs built against it.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# Shipped binaries without their symbol tables, as Debian's own are.
+set(CPACK_STRIP_FILES ON)
+# The library's package activates dpkg's ldconfig trigger, as Debian's
+# libraries do (the postinst CPack writes runs ldconfig too: harmless).
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/libtoblix1/triggers)
 set(CPACK_COMPONENTS_ALL "")
 
 # The changelog's newest entry must be this version.

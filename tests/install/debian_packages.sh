@@ -65,6 +65,12 @@ if grep -h '\.so' "$work/libtoblix-dev.list" "$work/toblix-tools.list" | grep -v
   echo "a library file outside libtoblix1"; exit 1
 fi
 zcat "$work/root/usr/share/doc/libtoblix1/changelog.Debian.gz" | head -1 | grep -q "($version)"
+# ldconfig runs through dpkg's trigger; the programs and the library are shipped stripped.
+dpkg-deb --ctrl-tarfile "$work/debs/libtoblix1_${version}_"*.deb | tar -xO ./triggers | grep -qx "activate-noawait ldconfig" ||
+  { echo "libtoblix1 activates no ldconfig trigger"; exit 1; }
+for file in usr/lib/libtoblix.so.1.0.0 usr/bin/toblix usr/bin/toblix-sim; do
+  if readelf -S "$work/root/$file" | grep -q '\.symtab'; then echo "$file is not stripped"; exit 1; fi
+done
 
 # The unpacked root as a system: the pkg-config file seen through it.
 flags=$(PKG_CONFIG_SYSROOT_DIR="$work/root" PKG_CONFIG_LIBDIR="$work/root/usr/lib/pkgconfig" \
