@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "link/network_url.h"
 #include "link/serial_port.h"
 #include "port_check_platform.h"
 #include "results.h"
@@ -29,6 +30,16 @@ std::string AutomaticDevice(int port) {
 
 bool IsNetwork(std::string_view device) {
   return device.find("://") != std::string_view::npos;
+}
+
+// Nothing local to look at, and no file permission applies; a URL that
+// does not parse maps the number to nothing.
+DeviceState NetworkDeviceState(std::string_view url) {
+  DeviceState state;
+  NetworkTarget target;
+  state.network = state.readable = true;
+  state.exists = ParseNetworkUrl(url, target);
+  return state;
 }
 
 namespace {
@@ -194,7 +205,11 @@ std::vector<std::string> EncoderCheck::Causes() const {
       return {"something answers on " + path + from + ", but not with the encoder's frames (" +
               DescribeResult(code) + "): another device on this port?"};
     case PortCause::kOpenFailed:
-      if (IsNetwork(path)) return {"the network port " + path + from + " could not be reached"};
+      if (device.network && !device.exists) {
+        return {"the network port " + path + from +
+                " is not a valid URL: tcp://HOST:PORT or rfc2217://HOST:PORT, the port 1 to 65535"};
+      }
+      if (device.network) return {"the network port " + path + from + " could not be reached"};
       return {"opening " + path + from + " failed" +
               (device.open_error != 0 ? ": " + platform::ErrorText(device.open_error)
                                       : std::string(" (or the encoder answered with device status 144)"))};

@@ -13,11 +13,12 @@ namespace toblix::cli {
 
 // Shared by both sides: "TOBLIX_COM5", its value in this process's
 // environment (null when unset), the library's own device for a number, and
-// whether a mapping is a network URL.
+// whether a mapping is a network URL, and what is known of one here.
 std::string VariableName(int port);
 const char* Variable(int port);
 std::string AutomaticDevice(int port);
 bool IsNetwork(std::string_view device);
+DeviceState NetworkDeviceState(std::string_view url);
 
 namespace platform {
 

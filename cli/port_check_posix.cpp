@@ -83,11 +83,7 @@ PortMapping MapPort(int port) {
 
 DeviceState InspectDevice(const std::string& path) {
   DeviceState state;
-  if (IsNetwork(path)) {
-    // Nothing local to look at, and no file permission applies.
-    state.network = state.exists = state.readable = true;
-    return state;
-  }
+  if (IsNetwork(path)) return NetworkDeviceState(path);
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return state;
   state.exists = true;

@@ -68,11 +68,7 @@ PortMapping MapPort(int port) {
 
 DeviceState InspectDevice(const std::string& path) {
   DeviceState state;
-  if (IsNetwork(path)) {
-    // Nothing local to look at, and no file permission applies.
-    state.network = state.exists = state.readable = true;
-    return state;
-  }
+  if (IsNetwork(path)) return NetworkDeviceState(path);
   // A trial open, closed at once; nothing is written.
   const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -29,7 +29,7 @@ Outcome RunPorts(const PortsOptions& options) {
     std::vector<Scalar> row{static_cast<std::int64_t>(port),
                             mapping.Mapped() ? mapping.device : "-",
                             mapping.Why(),
-                            device.exists || device.network,
+                            device.exists,
                             device.busy,
                             device.readable};
     if (mapping.Mapped()) ++mapped;

@@ -158,6 +158,7 @@ CAUSES = [
     ("missing device", None, "/nonexistent/ttyTOBLIX", None, ["/nonexistent/ttyTOBLIX (TOBLIX_COM5) does not exist"]),
     ("busy", [], "SIM", None, ["is busy: another program holds it"]),
     ("network port refused", None, "tcp://127.0.0.1:1", None, ["the network port tcp://127.0.0.1:1 (TOBLIX_COM5) could not"]),
+    ("network URL without a port", None, "tcp://127.0.0.1", None, ["tcp://127.0.0.1 (TOBLIX_COM5) is not a valid URL"]),
     ("no permission", [], "SIM", "nobody", ["permission denied: this user may not open"]),
     ("silent", ["--silent"], "SIM", None, ["opens but does not answer"]),
     ("not a serial device", None, "/dev/null", None, ["/dev/null (TOBLIX_COM5) opens but refuses serial settings"]),
@@ -284,7 +285,8 @@ def test_toblix_port_gives_the_default(sims):
 
 def test_ports_lists_each_number_and_never_writes_without_probe(sims):
     sim = sims()
-    env = base_env(TOBLIX_COM5=sim.device, TOBLIX_COM6="/nonexistent/ttyTOBLIX", TOBLIX_COM7=sim.device)
+    env = base_env(TOBLIX_COM5=sim.device, TOBLIX_COM6="/nonexistent/ttyTOBLIX", TOBLIX_COM7=sim.device,
+                   TOBLIX_COM3="tcp://127.0.0.1:1", TOBLIX_COM4="tcp://127.0.0.1")
     held = hold_lock(sim.device)
     try:
         code, obj = run_json(["ports", "--bound", "8"], env)
@@ -294,6 +296,8 @@ def test_ports_lists_each_number_and_never_writes_without_probe(sims):
         assert rows[5]["device"] == sim.device and rows[5]["mapped_by"] == "TOBLIX_COM5"
         assert (rows[5]["exists"], rows[5]["busy"], rows[5]["readable"]) == (True, True, True)
         assert (rows[6]["exists"], rows[6]["busy"]) == (False, False)
+        # A URL is not looked at on the network, but one without its port maps to nothing.
+        assert (rows[3]["exists"], rows[3]["readable"], rows[4]["exists"]) == (True, True, False)
         assert rows[1]["mapped_by"] == "TOBLIX_COM1 is empty" and rows[1]["device"] == "-"
         assert sim.requests() == 0, "ports wrote to a port without --probe"
     finally:
