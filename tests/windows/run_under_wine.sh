@@ -176,6 +176,19 @@ if [ "$mode" = bridge ]; then
   echo A1B2C3D4E5F6 >"$work/system.key"
   chmod 600 "$work/system.key"
   log=$work/bridge.log
+  # A key file that others may read is refused: Wine shows the Unix mode
+  # 0644 as an access list that lets everyone read.
+  chmod 644 "$work/system.key"
+  code=0
+  (cd "$windows_dir" && exec wine toblix-bridge.exe --port "$session_port" --key-file "Z:$work/system.key" \
+     --token-file "Z:$work/token") 2>"$log" || code=$?
+  if [ "$code" -ne 2 ] || ! grep -q 'can be read or changed by others' "$log" || [ -e "$work/token" ]; then
+    cat "$log"
+    echo "FAIL: a key file others can read was not refused (exit $code)"
+    exit 1
+  fi
+  echo "ok: a key file others can read is refused"
+  chmod 600 "$work/system.key"
   # Wine sees the Unix root as drive Z:. The token file does not exist yet:
   # the bridge creates it, this user's alone.
   (cd "$windows_dir" && exec wine toblix-bridge.exe --listen 127.0.0.1:0 --port "$session_port" \
@@ -191,6 +204,13 @@ if [ "$mode" = bridge ]; then
   [ -n "$url" ] || { cat "$log" "$work/sim.log"; echo "FAIL: toblix-bridge.exe did not start listening"; exit 1; }
   echo "toblix-bridge.exe listens on $url"
   status=0
+  # The token file it created is this user's alone; Wine shows that access
+  # list to Unix as a mode without any bits for others.
+  mode_bits=$(stat -c %a "$work/token")
+  if [ $((8#$mode_bits & 7)) -ne 0 ]; then
+    echo "FAIL: others may use the token file (mode $mode_bits)"
+    status=1
+  fi
   python3 "$(dirname "$0")/bridge_smoke.py" card "$url" "$work/token" || status=1
   stop_sim
   python3 "$(dirname "$0")/bridge_smoke.py" gone "$url" "$work/token" || status=1
