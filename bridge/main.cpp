@@ -174,9 +174,8 @@ int main(int argc, char** argv) {
   CLI::App app{kDescription, "toblix-bridge"};
   app.add_option("--listen", options.listen, "address and port to listen on (HOST[:PORT])")
       ->capture_default_str();
-  app.add_option("--port,-p", options.port, "the encoder's port: 3, COM3 or a device path")
-      ->capture_default_str();
-  app.add_option("--key-file", options.key_file, "file holding the system key (mode 0600)");
+  app.add_option("--port,-p", options.port, service::kPortHelp)->capture_default_str();
+  app.add_option("--key-file", options.key_file, service::kKeyFileHelp);
   app.add_option("--token-file", options.token_file,
                  "the token's file (default: " + DefaultTokenFile() + ")");
   app.add_option("--allow-origin", options.origins,
@@ -186,9 +185,7 @@ int main(int argc, char** argv) {
   app.add_flag("--foreground", options.foreground, service::kForegroundHelp);
   app.fallthrough();
   auto* token = app.add_subcommand("token", "print the token, creating it at the first start");
-  app.footer(
-      "Example: toblix-bridge --key-file /etc/toblix/system.key --port 3 --foreground\n"
-      "         toblix-bridge token");
+  app.footer(service::kExample);
   CLI11_PARSE(app, argc, argv);
   if (token->parsed()) return PrintToken(options);
   return Serve(options);

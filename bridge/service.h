@@ -9,7 +9,11 @@
 
 namespace toblix::bridge::service {
 
-// The --foreground option's help: where the log goes without it.
+// The help's words for what differs: the forms of --port, what makes a key
+// file private, an example, and where the log goes without --foreground.
+extern const char* const kPortHelp;
+extern const char* const kKeyFileHelp;
+extern const char* const kExample;
 extern const char* const kForegroundHelp;
 
 // Before any other thread starts: stop requests (SIGTERM and SIGINT; on

@@ -21,6 +21,11 @@ sigset_t StopSignals() {
 
 }  // namespace
 
+const char* const kPortHelp = "the encoder's port: 3, COM3 or a device path";
+const char* const kKeyFileHelp = "file holding the system key (mode 0600)";
+const char* const kExample =
+    "Example: toblix-bridge --key-file /etc/toblix/system.key --port 3 --foreground\n"
+    "         toblix-bridge token";
 const char* const kForegroundHelp = "log every request to standard error (else syslog)";
 
 void CatchStops() {

@@ -42,6 +42,12 @@ BOOL WINAPI OnControl(DWORD event) {
 
 }  // namespace
 
+const char* const kPortHelp =
+    "the encoder's port: 3 or COM3 (\\\\.\\COM3), or tcp:// or rfc2217:// HOST:PORT";
+const char* const kKeyFileHelp = "file holding the system key (only this user may have access)";
+const char* const kExample =
+    "Example: toblix-bridge --key-file C:\\ProgramData\\Toblix\\system.key --port 3 --foreground\n"
+    "         toblix-bridge token";
 const char* const kForegroundHelp =
     "log every request to standard error (on Windows the log goes there in any case)";
 

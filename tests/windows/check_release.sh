@@ -48,3 +48,17 @@ if [ "$by_name" != "$(printf '%s\n' $names | sort)" ]; then
   exit 1
 fi
 echo "$out: TOBLIX.dll ($machine), 26 plain exports; a Visual C++ host links TOBLIX.lib and imports all 26 by name"
+
+# toblix-bridge.exe, when shipped: a single file beside TOBLIX.dll that
+# imports nothing but Windows system DLLs and TOBLIX.dll itself.
+if [ -f "$out/toblix-bridge.exe" ]; then
+  bridge_imports=$(llvm-objdump -p "$out/toblix-bridge.exe" | sed -n 's/^[[:space:]]*DLL Name:[[:space:]]*//p')
+  printf '%s\n' "$bridge_imports" | grep -qx TOBLIX.dll || { echo "FAIL: toblix-bridge.exe does not import TOBLIX.dll"; exit 1; }
+  for name in $bridge_imports; do
+    case ${name,,} in
+      toblix.dll | kernel32.dll | advapi32.dll | bcrypt.dll | msvcrt.dll | ws2_32.dll) ;;
+      *) echo "FAIL: toblix-bridge.exe imports $name, which is neither TOBLIX.dll nor a Windows system DLL"; exit 1 ;;
+    esac
+  done
+  echo "$out: toblix-bridge.exe imports only $(echo $bridge_imports)"
+fi
