@@ -481,8 +481,9 @@ TOBLIX_API int32_t TOBLIX_CALL WriteMIFS(int32_t block, const char* key, const c
  *             unchanged.
  * @retval 104 The trailer could not be read with the card key: a wrong card
  *             key, but also no encoder on the port (or the port would not
- *             open) and no card on the encoder; or it read back access
- *             bytes that are not a consistent triple. The card is unchanged.
+ *             open) and no card on the encoder; or the reply carried less
+ *             than the whole 16-byte trailer, or access bytes that are not a
+ *             consistent triple. The card is unchanged.
  * @retval 105 The encoder refused or did not confirm the trailer write.
  */
 TOBLIX_API int32_t TOBLIX_CALL FormatNewCard(int32_t ignored1, int32_t ignored2, int32_t diversify,

@@ -5,7 +5,7 @@
 
 namespace toblix::sim {
 
-const std::array<FaultKindName, 13> kFaultKinds{{
+const std::array<FaultKindName, 14> kFaultKinds{{
     {"no-reply", Fault::Kind::kNoReply, nullptr, 0, "swallow the request, answer nothing", "no-reply@2"},
     {"status", Fault::Kind::kStatus, "BYTE", 1, "refuse with this status byte, no payload", "status:4x3"},
     {"wrong-check", Fault::Kind::kWrongCheck, nullptr, 0, "the reply's check value off by one",
@@ -25,6 +25,8 @@ const std::array<FaultKindName, 13> kFaultKinds{{
      "header-only"},
     {"wrong-xor", Fault::Kind::kWrongXor, "BYTE", 0xFF, "a card serial whose fifth byte is off by this XOR",
      "wrong-xor:1"},
+    {"short-reply", Fault::Kind::kShortReply, "BYTES", 0,
+     "the true reply with its payload cut to this many bytes", "short-reply:9"},
 }};
 
 namespace {

@@ -27,7 +27,7 @@ struct FaultKindName {
   const char* help;
   const char* example;
 };
-extern const std::array<FaultKindName, 13> kFaultKinds;
+extern const std::array<FaultKindName, 14> kFaultKinds;
 
 // A spec, or nullopt with why in error.
 std::optional<FaultSpec> ParseFaultSpec(std::string_view text, std::string& error);

@@ -45,6 +45,11 @@ Reply Corrupt(const Fault& fault, std::uint8_t status, std::span<const std::uint
       }
       reply.bytes = StuffFrame(inner);
       break;
+    case Fault::Kind::kShortReply:
+      inner = InnerFrame(status, payload.first(std::min(payload.size(),
+                                                        static_cast<std::size_t>(std::max(fault.value, 0)))));
+      reply.bytes = StuffFrame(inner);
+      break;
     case Fault::Kind::kWrongCheck:
       inner.back() = static_cast<std::uint8_t>(inner.back() + 1);
       reply.bytes = StuffFrame(inner);

@@ -35,10 +35,13 @@ ResultCode FormatSector(std::uint32_t diversify, std::string_view system_key_tex
   SectorKey card{};
   ParseHexKey(card_key, card, 12);
   ScrambleKey(card);
-  if (ReadBlock(card, trailer, content) != kOk) return kCardKeyRefused;
-  // A short reply reads as zeros there; writing such bytes back would lock
-  // the sector for ever.
-  if (!ConsistentAccessBytes(content[6], content[7], content[8])) return kCardKeyRefused;
+  const BlockRead read = ReadBlockDetailed(card, trailer, content);
+  if (read.code != kOk) return kCardKeyRefused;
+  // What a short reply did not carry reads as zeros: written back, zeros in
+  // the access bytes lock the sector for ever, and in key B they lose it.
+  if (read.carried < kBlockBytes || !ConsistentAccessBytes(content[6], content[7], content[8])) {
+    return kCardKeyRefused;
+  }
 
   // Key A becomes the plain system key; access bits and key B stay as read.
   UnscrambleKey(system_key);

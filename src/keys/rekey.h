@@ -30,9 +30,10 @@ std::string_view TrimKeyText(std::string_view text) noexcept;
 
 // FormatNewCard: 0, 102 (card key text not 12 characters once trimmed), 106
 // (sector outside 0-39), 223, 103 (already opens with the system key), 104
-// (does not open with the card key, or the trailer read carries no sound
-// access-condition triple, which is then never written back), 105 (trailer write failed). 102 and 106
-// come before anything else, the port number included.
+// (does not open with the card key, or the trailer read carries less than
+// the whole block or no sound access-condition triple, which is then never
+// written back), 105 (trailer write failed). 102 and 106 come before anything
+// else, the port number included.
 ResultCode FormatSector(std::uint32_t diversify, std::string_view system_key_text,
                         std::string_view card_key_text, std::int32_t sector, std::int32_t port) noexcept;
 

@@ -26,7 +26,8 @@ BlockRead ReadBlockDetailed(const SectorKey& scrambled_key, std::uint8_t block, 
   if (exchanged != kOk) return {exchanged, true};
   if (reply.Status() != 0) return {reply.Status(), false};
   std::copy_n(reply.Payload().begin(), kBlockReplyBytes, out.begin());
-  return {};
+  const std::size_t received = static_cast<std::size_t>(std::max(reply.count - 6, 0));
+  return {kOk, false, std::min(received, kBlockBytes)};
 }
 
 ResultCode ReadBlock(const SectorKey& scrambled_key, std::uint8_t block, BlockReply& out) noexcept {

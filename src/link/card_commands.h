@@ -35,10 +35,13 @@ struct BlockRead {
   // The port would not open, or no sound reply came back. A raw status byte
   // may carry any value, so only where the failure arose tells the two apart.
   bool link_failure = false;
+  // Block bytes the reply carried; the rest of the 16 reads as zeros.
+  std::size_t carried = 0;
 };
 
-// ReadBlock, with the kind of failure: the event log scan steps over a block
-// the card refuses but stops when the link is lost.
+// ReadBlock, with the kind of failure (the event log scan steps over a block
+// the card refuses but stops when the link is lost) and how much of the block
+// the reply carried (a trailer written back must have been read whole).
 BlockRead ReadBlockDetailed(const SectorKey& scrambled_key, std::uint8_t block, BlockReply& out) noexcept;
 
 // 0; the open or receive failure; the raw status byte.

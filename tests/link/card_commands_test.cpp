@@ -290,17 +290,19 @@ TEST_F(CardCommands, FormattingRefusalsComeBeforeAnyExchange) {
   EXPECT_TRUE(Server().History().empty());
 }
 
-// A trailer read that succeeds without a sound access-condition triple
-// (a short reply reads as zeros there) is never written back.
+// A trailer read that succeeds without the whole block or without a sound
+// access-condition triple (a short reply reads as zeros) is never written back.
 TEST_F(CardCommands, FormattingRefusesATrailerReadWithoutSoundAccessBytes) {
   const struct {
     const char* name;
     sim::Fault fault;
-  } cases[] = {
-      {"no payload", {sim::Fault::Kind::kPayload, 0, kCommandReadBlock}},
-      {"six payload bytes", {sim::Fault::Kind::kPayload, 6, kCommandReadBlock}},
-      {"access bytes 00 00 00", {sim::Fault::Kind::kPayload, 20, kCommandReadBlock}},
-      {"the header and its check value only", {sim::Fault::Kind::kHeaderOnly, 0, kCommandReadBlock}}};
+  } cases[] = {{"no payload", {sim::Fault::Kind::kPayload, 0, kCommandReadBlock}},
+               {"six payload bytes", {sim::Fault::Kind::kPayload, 6, kCommandReadBlock}},
+               {"access bytes 00 00 00", {sim::Fault::Kind::kPayload, 20, kCommandReadBlock}},
+               {"the header and its check value only", {sim::Fault::Kind::kHeaderOnly, 0, kCommandReadBlock}},
+               // Sound access bytes FF 07 80, but key B cut off: written back, it would be lost.
+               {"the trailer cut after byte 8", {sim::Fault::Kind::kShortReply, 9, kCommandReadBlock}},
+               {"the trailer cut after byte 14", {sim::Fault::Kind::kShortReply, 15, kCommandReadBlock}}};
   const sim::Block before = Peek(7);
   for (const auto& c : cases) {
     Server().ClearHistory();
@@ -311,6 +313,18 @@ TEST_F(CardCommands, FormattingRefusesATrailerReadWithoutSoundAccessBytes) {
         << c.name;
     EXPECT_EQ(Peek(7), before) << c.name;
   }
+}
+
+// The four bytes after the block carry nothing: a reply of the block alone is enough.
+TEST_F(CardCommands, FormattingNeedsTheWholeBlockOnly) {
+  Server().QueueFault({sim::Fault::Kind::kDelay, 0, kCommandReadBlock});  // the read with the system key
+  Server().QueueFault({sim::Fault::Kind::kShortReply, 16, kCommandReadBlock});
+  const sim::Block before = Peek(7);
+  EXPECT_EQ(FormatSector(0, kSystemKey, kTransportKey, 1, kPort), kOk);
+  const sim::Block after = Peek(7);
+  EXPECT_NE(after, before);
+  EXPECT_TRUE(std::equal(before.begin() + 6, before.end(), after.begin() + 6))
+      << "access bits and key B stay";
 }
 
 TEST_F(CardCommands, FormattingFailuresOnTheCard) {

@@ -42,6 +42,7 @@ TEST(FaultSpecs, EveryKindAndItsArgumentNumberAndCount) {
       {"header-only", true, K::kHeaderOnly, 0, 1, 1},
       {"wrong-xor@2", true, K::kWrongXor, 0xFF, 2, 1},
       {"wrong-xor:1x4", true, K::kWrongXor, 1, 1, 4},
+      {"short-reply:9", true, K::kShortReply, 9, 1, 1},
       {"status", true, K::kStatus, 1, 1, 1},
       {"status:0", false, K::kNoReply, 0, 0, 0},
       {"status:256", false, K::kNoReply, 0, 0, 0},
