@@ -217,6 +217,7 @@ TEST_F(CardCommands, ADiversifiedKeyOpensOnlyItsOwnCard) {
 TEST_F(CardCommands, RawBlockAccess) {
   ASSERT_EQ(WriteRawBlock(9, kTransportKey, "00112233445566778899AABBCCDDEEFF"), kOk);
   EXPECT_EQ(Commands(Server().History()), (std::vector<int>{kCommandWriteBlock, kCommandEndOperation}));
+  EXPECT_EQ(Server().History().back().payload, std::vector<std::uint8_t>{1});
   BlockReply reply{};
   ASSERT_EQ(ReadRawBlock(9, kTransportKey, reply), kOk);
   EXPECT_EQ(reply[0], 0x00);
@@ -251,6 +252,7 @@ TEST_F(CardCommands, FormattingInstallsTheSystemKeyOnce) {
             (std::vector<std::uint8_t>{0xFF, 0x07, 0x80, 0x69, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}))
       << "access bits and key B stay";
   EXPECT_EQ(Server().History().back().command, kCommandEndOperation);
+  EXPECT_EQ(Server().History().back().payload, std::vector<std::uint8_t>{1});
   EXPECT_EQ(FormatSector(0, kSystemKey, kTransportKey, 1, kPort), kAlreadyFormatted);
   EXPECT_EQ(FormatSector(0, "B0B1B2B3B4B5", kTransportKey, 1, kPort), kCardKeyRefused);
   BlockReply reply{};

@@ -247,6 +247,13 @@ TEST(HexTextValue, ReadsAsPercentLx) {
       {"12G", 18},
       {"FFFFFFFF", -1},
       {"  7fffffff", 0x7FFFFFFF},
+      // Every blank of the C library is skipped before the number.
+      {"\t1A", 26},
+      {"\n1A", 26},
+      {"\v1A", 26},
+      {"\f1A", 26},
+      {"\r1A", 26},
+      {std::string("\x01") + "1A", 0},  // a control character that is no blank ends the read
       {"", 0},
       {"G1", 0},
       {"123456789", -1},                 // too large for 32 bits: the largest value, as the C library gives
