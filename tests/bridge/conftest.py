@@ -83,6 +83,9 @@ def check_against_openapi(response):
         content_type = response.headers.get("Content-Type", "").split(";")[0]
         assert content_type in documented["content"], f"{request.method} {path}: {content_type} not documented"
         schema = documented["content"][content_type]["schema"]
+        for header in ("Retry-After", "WWW-Authenticate"):
+            if header in response.headers:
+                assert header in documented.get("headers", {}), f"{request.method} {path}: {header} not documented"
     resolver = jsonschema.RefResolver.from_schema(OPENAPI)
     jsonschema.Draft202012Validator(schema, resolver=resolver).validate(response.json())
 
