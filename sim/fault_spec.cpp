@@ -26,7 +26,7 @@ const std::array<FaultKindName, 14> kFaultKinds{{
     {"wrong-xor", Fault::Kind::kWrongXor, "BYTE", 0xFF, "a card serial whose fifth byte is off by this XOR",
      "wrong-xor:1"},
     {"short-reply", Fault::Kind::kShortReply, "BYTES", 0,
-     "the true reply with its payload cut to this many bytes", "short-reply:9"},
+     "the true reply cut to this many payload bytes, its length byte unchanged", "short-reply:9"},
 }};
 
 namespace {

@@ -45,11 +45,17 @@ Reply Corrupt(const Fault& fault, std::uint8_t status, std::span<const std::uint
       }
       reply.bytes = StuffFrame(inner);
       break;
-    case Fault::Kind::kShortReply:
-      inner = InnerFrame(status, payload.first(std::min(payload.size(),
-                                                        static_cast<std::size_t>(std::max(fault.value, 0)))));
+    case Fault::Kind::kShortReply: {
+      // Bytes lost on the way: the length byte still names the whole payload.
+      const std::size_t kept = std::min(payload.size(), static_cast<std::size_t>(std::max(fault.value, 0)));
+      inner = InnerFrame(status, payload.first(kept));
+      inner[5] = static_cast<std::uint8_t>(payload.size());
+      const std::uint16_t check = WireCheck(std::span<const std::uint8_t>(inner).first(inner.size() - 2));
+      inner[inner.size() - 2] = static_cast<std::uint8_t>(check >> 8);
+      inner.back() = static_cast<std::uint8_t>(check & 0xFF);
       reply.bytes = StuffFrame(inner);
       break;
+    }
     case Fault::Kind::kWrongCheck:
       inner.back() = static_cast<std::uint8_t>(inner.back() + 1);
       reply.bytes = StuffFrame(inner);

@@ -75,7 +75,7 @@ struct Fault {
     kPayload,     // answer with status 0 and `value` zero payload bytes
     kHeaderOnly,  // answer with the header and its check value alone (FF 03 80 31 85 51)
     kWrongXor,    // a card serial whose fifth byte is the XOR of the four XOR `value` (0: 0xFF)
-    kShortReply,  // the true reply with its payload cut to `value` bytes, its length byte to match
+    kShortReply,  // the true reply with its payload cut to `value` bytes, its length byte unchanged
   };
   Kind kind = Kind::kNoReply;
   int value = 0;

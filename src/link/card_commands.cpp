@@ -11,7 +11,9 @@ ResultCode ReadCardSerial(CardSerial& serial) noexcept {
   const ResultCode exchanged = Exchange(kCommandCardSerial, {}, reply);
   if (exchanged != kOk) return exchanged;
   if (reply.Status() != 0) return MapDeviceStatus(reply.Status());
-  if (reply.Length() != 5) return kBadLength;
+  // A reply cut short of what its length byte names would give a wrong serial,
+  // and a key diversified from it that no lock derives.
+  if (reply.Length() != 5 || reply.Carried() != 5) return kBadLength;
   std::copy_n(reply.Payload().begin(), 5, serial.begin());
   serial[4] = static_cast<std::uint8_t>(serial[0] ^ serial[1] ^ serial[2] ^ serial[3]);
   return kOk;
@@ -26,8 +28,7 @@ BlockRead ReadBlockDetailed(const SectorKey& scrambled_key, std::uint8_t block, 
   if (exchanged != kOk) return {exchanged, true};
   if (reply.Status() != 0) return {reply.Status(), false};
   std::copy_n(reply.Payload().begin(), kBlockReplyBytes, out.begin());
-  const std::size_t received = static_cast<std::size_t>(std::max(reply.count - 6, 0));
-  return {kOk, false, std::min(received, kBlockBytes)};
+  return {kOk, false, std::min(reply.Carried(), kBlockBytes)};
 }
 
 ResultCode ReadBlock(const SectorKey& scrambled_key, std::uint8_t block, BlockReply& out) noexcept {

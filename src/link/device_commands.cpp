@@ -38,7 +38,7 @@ ResultCode ReadVersionWord(std::uint16_t& word) noexcept {
   const ResultCode exchanged = Exchange(kCommandVersion, {}, reply);
   if (exchanged != kOk) return exchanged;
   if (reply.Status() != 0) return MapDeviceStatus(reply.Status());
-  if (reply.Length() != 2) return kBadLength;
+  if (reply.Length() != 2 || reply.Carried() != 2) return kBadLength;  // a cut reply is no version
   word = static_cast<std::uint16_t>(reply.Payload()[0] | (reply.Payload()[1] << 8));
   return kOk;
 }

@@ -40,6 +40,11 @@ struct EncoderFrame {
   [[nodiscard]] std::span<const std::uint8_t> Payload() const noexcept {
     return std::span<const std::uint8_t>(bytes).subspan(6, kMaxReplyPayload);
   }
+  // Reply: how many payload bytes came before the check value, whatever the
+  // length byte says.
+  [[nodiscard]] std::size_t Carried() const noexcept {
+    return count > 6 ? static_cast<std::size_t>(count - 6) : 0;
+  }
   // The stuffed request bytes.
   [[nodiscard]] std::span<const std::uint8_t> Wire() const noexcept {
     return std::span<const std::uint8_t>(work).first(static_cast<std::size_t>(count));

@@ -59,10 +59,13 @@ TEST_F(CardCommands, SerialNumberWithItsXor) {
   } cases[] = {{{sim::Fault::Kind::kPayload, 4, 0}, 239},
                {{sim::Fault::Kind::kStatus, 146, 0}, 253},
                {{sim::Fault::Kind::kStatus, 144, 0}, 2},
-               {{sim::Fault::Kind::kWrongCheck, 0, 0}, 240}};
+               {{sim::Fault::Kind::kWrongCheck, 0, 0}, 240},
+               // The length byte says 5, but fewer bytes came: no serial to diversify with.
+               {{sim::Fault::Kind::kShortReply, 3, 0}, 239},
+               {{sim::Fault::Kind::kShortReply, 0, 0}, 239}};
   for (const auto& c : cases) {
     Server().QueueFault(c.fault);
-    EXPECT_EQ(ReadCardSerial(serial), c.expected);
+    EXPECT_EQ(ReadCardSerial(serial), c.expected) << int{c.fault.value};
   }
   Server().InsertCard(std::nullopt);
   EXPECT_EQ(ReadCardSerial(serial), 6) << "the simulator's no-card status is unlisted";
@@ -332,6 +335,11 @@ TEST_F(CardCommands, FormattingNeedsTheWholeBlockOnly) {
 TEST_F(CardCommands, FormattingFailuresOnTheCard) {
   Server().QueueFault({sim::Fault::Kind::kStatus, 9, kCommandWriteBlock});
   EXPECT_EQ(FormatSector(0, kSystemKey, kTransportKey, 1, kPort), kTrailerWriteFailed);
+  // A serial cut short would install a key that no lock derives from the card.
+  const sim::Block before = Peek(7);
+  Server().QueueFault({sim::Fault::Kind::kShortReply, 3, kCommandCardSerial});
+  EXPECT_EQ(FormatSector(1, kSystemKey, kTransportKey, 1, kPort), kSerialReadFailed);
+  EXPECT_EQ(Peek(7), before);
   Server().InsertCard(std::nullopt);
   EXPECT_EQ(FormatSector(1, kSystemKey, kTransportKey, 1, kPort), kSerialReadFailed);
 }

@@ -192,6 +192,8 @@ TEST_F(Device, VersionReadAgainstEveryReplyFault) {
       {"status 146", {Kind::kStatus, 146, 0}, 253},
       {"unlisted status", {Kind::kStatus, 77, 0}, 6},
       {"length 3", {Kind::kPayload, 3, 0}, 239},
+      {"length byte 2, one byte came", {Kind::kShortReply, 1, 0}, 239},
+      {"length byte 2, none came", {Kind::kShortReply, 0, 0}, 239},
       {"no reply", {Kind::kNoReply, 0, 0}, 253},
       {"wrong check", {Kind::kWrongCheck, 0, 0}, 240},
       {"bad header", {Kind::kBadHeader, 0, 0}, 235},
