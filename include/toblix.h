@@ -191,7 +191,7 @@ enum toblix_result {
   TOBLIX_SERIAL_READ_FAILED = 223,   /**< Key diversification asked for and the card's serial number could not
                                           be read: no encoder on the port, no card, or a damaged reply. */
   TOBLIX_BAD_HEADER = 235, /**< The reply frame does not begin with the fixed header (or is too long). */
-  TOBLIX_BAD_LENGTH = 239, /**< The reply's length byte is not the one the command expects, or the reply carried less. */
+  TOBLIX_BAD_LENGTH = 239, /**< The reply's length byte is not the one expected, or fewer bytes came. */
   TOBLIX_BAD_CHECK = 240,  /**< The reply frame's check value is wrong. */
   TOBLIX_PORT_SETTINGS_FAILED = 252, /**< The port refused its settings or read time-outs. */
   TOBLIX_TIMEOUT = 253,              /**< No reply, or the reply stopped before its end (read time-out). */
