@@ -63,6 +63,25 @@ TEST_F(AppendText, AnEmptyTextCreatesTheFileOrLeavesItAsItWas) {
   EXPECT_EQ(Read(path), "kept");
 }
 
+// The host must be able to read its own log: a new file gets the mode any
+// file the host creates gets.
+TEST_F(AppendText, ANewFileTakesReadAndWriteLessTheUmask) {
+  const struct {
+    mode_t umask;
+    mode_t mode;
+  } cases[] = {{022, 0644}, {077, 0600}, {0, 0666}};
+  const mode_t saved = ::umask(0);
+  for (const auto& c : cases) {
+    const std::string path = Path("mode-" + std::to_string(c.umask));
+    ::umask(c.umask);
+    EXPECT_EQ(toblix::AppendText(path.c_str(), "x"), kOk);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.mode) << std::oct << c.umask;
+  }
+  ::umask(saved);
+}
+
 TEST_F(AppendText, AnExistingFileIsNeverTruncated) {
   const std::string path = Path("old.txt");
   Write(path, std::string("line one\r\nline two\0", 19));
