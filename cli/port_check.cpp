@@ -44,6 +44,17 @@ DeviceState NetworkDeviceState(std::string_view url) {
 
 namespace {
 
+// A Telnet server takes a raw request's 0xFF bytes for commands and doubles
+// them in the reply: a tcp:// port that is silent or garbled may be one.
+std::vector<std::string> WithTelnetHint(const std::string& path, std::string cause) {
+  std::vector<std::string> causes{std::move(cause)};
+  if (path.rfind("tcp://", 0) == 0) {
+    causes.emplace_back(
+        "a Telnet (RFC 2217) server garbles raw requests: such a port is mapped as rfc2217://HOST:PORT");
+  }
+  return causes;
+}
+
 // The numbers ResolvePort gave device paths in this run.
 std::vector<int>& AssignedNumbers() {
   static std::vector<int> numbers;
@@ -197,13 +208,20 @@ std::vector<std::string> EncoderCheck::Causes() const {
       return {"the device " + path + from + " is busy: another program holds it" +
               platform::BusyAdvice(path)};
     case PortCause::kNotSerial:
+      // Only an rfc2217:// port has settings to refuse over the network.
+      if (IsNetwork(path)) {
+        return {"the server at " + path + from +
+                " did not confirm COM-port control (RFC 2217): a raw TCP port is mapped as tcp://HOST:PORT"};
+      }
       return {"the device " + path + from + " opens but refuses serial settings: it is not a serial port"};
     case PortCause::kSilent:
-      return {"the device " + path + from +
-              " opens but does not answer: is the encoder switched on, and is this its port?"};
+      return WithTelnetHint(
+          path, "the device " + path + from +
+                    " opens but does not answer: is the encoder switched on, and is this its port?");
     case PortCause::kGarbled:
-      return {"something answers on " + path + from + ", but not with the encoder's frames (" +
-              DescribeResult(code) + "): another device on this port?"};
+      return WithTelnetHint(path, "something answers on " + path + from +
+                                      ", but not with the encoder's frames (" + DescribeResult(code) +
+                                      "): another device on this port?");
     case PortCause::kOpenFailed:
       if (device.network && !device.exists) {
         return {"the network port " + path + from +

@@ -161,6 +161,11 @@ CAUSES = [
     ("network URL without a port", None, "tcp://127.0.0.1", None, ["tcp://127.0.0.1 (TOBLIX_COM5) is not a valid URL"]),
     ("no permission", [], "SIM", "nobody", ["permission denied: this user may not open"]),
     ("silent", ["--silent"], "SIM", None, ["opens but does not answer"]),
+    # The simulator's own listener, named with the other scheme.
+    ("RFC 2217 to a raw server", ["--tcp", "127.0.0.1:0"], "LISTENER AS rfc2217", None,
+     ["did not confirm COM-port control (RFC 2217): a raw TCP port is mapped as tcp://"]),
+    ("raw to a Telnet server", ["--rfc2217", "127.0.0.1:0"], "LISTENER AS tcp", None,
+     ["such a port is mapped as rfc2217://"]),
     ("not a serial device", None, "/dev/null", None, ["/dev/null (TOBLIX_COM5) opens but refuses serial settings"]),
 ]
 
@@ -172,6 +177,9 @@ def test_no_encoder_says_why(sims, name, sim_args, device, user, says):
     sim = sims(*sim_args) if sim_args is not None else None
     if device == "SIM":
         device = sim.device
+    elif device.startswith("LISTENER AS "):
+        address = re.search(r"^listening: \w+://(\S+)", sim.output(), re.M).group(1)
+        device = device.split()[-1] + "://" + address
     held = hold_lock(device) if name == "busy" else None
     if user:
         # As a serial device usually is: the group may use it, this user is not in the group.
