@@ -1,5 +1,7 @@
 #include "control_socket.h"
 
+#include "wake_wait.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -62,12 +64,7 @@ void ControlSocket::Stop() {
 // One client at a time; each line it sends gets its reply.
 void ControlSocket::Serve() {
   for (;;) {
-    pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
+    if (WaitOrWake(listener_, wake_[0]) != WakeWait::kReady) return;
     const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
     Converse(client);
@@ -79,12 +76,7 @@ void ControlSocket::Converse(int client) {
   std::string pending;
   std::array<char, 512> buffer{};
   for (;;) {
-    pollfd fds[2] = {{client, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
+    if (WaitOrWake(client, wake_[0]) != WakeWait::kReady) return;
     const ssize_t n = ::read(client, buffer.data(), buffer.size());
     if (n <= 0) return;
     pending.append(buffer.data(), static_cast<std::size_t>(n));

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "simulator.h"
+#include "wake_wait.h"
 
 namespace toblix::sim {
 namespace {
@@ -115,13 +116,9 @@ bool PtyEndpoint::Send(const std::vector<std::uint8_t>& bytes) {
 void PtyEndpoint::Serve() {
   std::array<std::uint8_t, 512> buffer{};
   for (;;) {
-    pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
-    if ((fds[0].revents & POLLIN) == 0) {
+    short revents = 0;
+    if (WaitOrWake(master_, wake_[0], &revents) != WakeWait::kReady) return;
+    if ((revents & POLLIN) == 0) {
       // Nothing to read but an error or hang-up: wait a little rather than spin.
       if (!SleepUntil(Clock::now() + std::chrono::milliseconds(5))) return;
       continue;

@@ -1,6 +1,8 @@
 // The simulator's TCP listeners: each client in turn is relayed to the pty.
 #include "tcp_endpoint.h"
 
+#include "wake_wait.h"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -235,12 +237,7 @@ void TcpEndpoint::Stop() {
 
 void TcpEndpoint::Serve() {
   for (;;) {
-    pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
+    if (WaitOrWake(listener_, wake_[0]) != WakeWait::kReady) return;
     const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
     const int on = 1;
