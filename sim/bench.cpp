@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "atomic_file.h"
-#include "fault_spec.h"
+#include "fault_plan.h"
 #include "lock.h"
 #include "wire_log.h"
 
@@ -54,7 +54,7 @@ const char* const Bench::kHelp =
     "  card none|1k|4k [UID]   take the card away, or present a new one (UID: 8 hex digits)\n"
     "  card load FILE          present the card of a raw dump (1024 or 4096 bytes)\n"
     "  card save FILE          write the card on the encoder as a raw dump\n"
-    "  fault SPEC...           faults for the next requests: KIND[:ARG][@N][xCOUNT]\n"
+    "  fault FAULT...          faults for the next requests: KIND[:ARG][@N][xCOUNT]\n"
     "  fault clear             drop every fault not yet fired\n"
     "  lock events N           log N events onto the next data-register card seen\n"
     "  log on|off              the wire log\n"
@@ -145,7 +145,7 @@ std::string Bench::Status() {
   const auto pending = server_.PendingFaults();
   text += "faults to come:";
   if (pending.empty()) text += " none";
-  for (const auto& p : pending) text += " " + FaultSpecText({p.fault, p.after + 1, p.count});
+  for (const auto& p : pending) text += " " + FaultPlanText({p.fault, p.after + 1, p.count});
   text += "\nlog: " + std::string(log_ ? "on" : "off") + "\n";
   std::lock_guard guard(lock_mutex_);
   text += "lock: " +
@@ -185,17 +185,17 @@ std::string Bench::Execute(std::string_view line, bool& quit) {
       return Ok("no faults to come");
     }
     if (words.size() < 2) return Error("fault takes KIND[:ARG][@N][xCOUNT] or clear");
-    std::vector<FaultSpec> specs;
+    std::vector<FaultPlan> plans;
     for (std::size_t i = 1; i < words.size(); ++i) {
       std::string why;
-      const auto spec = ParseFaultSpec(words[i], why);
-      if (!spec) return Error(why);
-      specs.push_back(*spec);
+      const auto plan = ParseFaultPlan(words[i], why);
+      if (!plan) return Error(why);
+      plans.push_back(*plan);
     }
     std::string text;
-    for (const auto& spec : specs) {
-      server_.ScheduleFault(spec.fault, spec.nth, spec.count);
-      text += (text.empty() ? "" : ", ") + FaultSpecText(spec);
+    for (const auto& plan : plans) {
+      server_.ScheduleFault(plan.fault, plan.nth, plan.count);
+      text += (text.empty() ? "" : ", ") + FaultPlanText(plan);
     }
     return Ok("fault " + text);
   }

@@ -19,7 +19,7 @@
 #include "atomic_file.h"
 #include "bench.h"
 #include "control_socket.h"
-#include "fault_spec.h"
+#include "fault_plan.h"
 #include "lock.h"
 #include "simulator.h"
 #include "tcp_endpoint.h"
@@ -49,7 +49,7 @@ options:
                         mode, one client at a time (PORT 0: a free port,
                         printed); the TOBLIX_COM<n> line then names it
   --rfc2217 HOST:PORT   the same with Telnet and COM-port control (RFC 2217)
-  --fault SPEC          a fault for the coming requests; repeat for more (below)
+  --fault FAULT         a fault for the coming requests; repeat for more (below)
   --log                 print every request and reply (also: log on, on the console)
   --control PATH        the console on a Unix socket too (mode 0600), one command a
                         line, each reply ending in an empty line
@@ -79,7 +79,7 @@ struct Options {
   int baud = 0;
   bool silent = false;
   bool log = false;
-  std::vector<toblix::sim::FaultSpec> faults;
+  std::vector<toblix::sim::FaultPlan> faults;
   toblix::sim::LockSettings lock;
   std::optional<toblix::sim::TcpOptions> network;
 };
@@ -176,9 +176,9 @@ Options Parse(int argc, char** argv) {
       options.network = network;
     } else if (arg == "--fault") {
       std::string why;
-      const auto spec = toblix::sim::ParseFaultSpec(value, why);
-      if (!spec) Fail("--fault: " + why);
-      options.faults.push_back(*spec);
+      const auto plan = toblix::sim::ParseFaultPlan(value, why);
+      if (!plan) Fail("--fault: " + why);
+      options.faults.push_back(*plan);
     } else if (arg == "--control") {
       options.control = value;
     } else if (arg == "--lock-events") {
@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
   server.SetVersionWord(options.version_word);
   server.SetSilent(options.silent);
   server.InsertCard(LoadCard(options));
-  for (const auto& spec : options.faults) server.ScheduleFault(spec.fault, spec.nth, spec.count);
+  for (const auto& plan : options.faults) server.ScheduleFault(plan.fault, plan.nth, plan.count);
   toblix::sim::Bench bench(server, std::cout, options.lock, options.uid);
   bench.SetLog(options.log);
 

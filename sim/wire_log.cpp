@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "fault_spec.h"
+#include "fault_plan.h"
 
 namespace toblix::sim {
 namespace {

@@ -1,4 +1,4 @@
-// toblix-sim as a bench device, pure (no pty): fault specs as typed, faults
+// toblix-sim as a bench device, pure (no pty): faults as typed, faults
 // scheduled on the N-th request, the console's commands and the wire log.
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bench.h"
-#include "fault_spec.h"
+#include "fault_plan.h"
 #include "simulator.h"
 #include "wire.h"
 #include "wire_log.h"
@@ -15,16 +15,16 @@
 namespace toblix::sim {
 namespace {
 
-struct SpecCase {
+struct PlanCase {
   const char* text;
   bool ok;
   Fault::Kind kind;
   int value, nth, count;
 };
 
-TEST(FaultSpecs, EveryKindAndItsArgumentNumberAndCount) {
+TEST(FaultPlans, EveryKindAndItsArgumentNumberAndCount) {
   using K = Fault::Kind;
-  const std::vector<SpecCase> cases{
+  const std::vector<PlanCase> cases{
       {"no-reply", true, K::kNoReply, 0, 1, 1},
       {"status:4@2x3", true, K::kStatus, 4, 2, 3},
       {"status:0x04", true, K::kStatus, 4, 1, 1},
@@ -54,16 +54,16 @@ TEST(FaultSpecs, EveryKindAndItsArgumentNumberAndCount) {
   };
   for (const auto& c : cases) {
     std::string why;
-    const auto spec = ParseFaultSpec(c.text, why);
-    ASSERT_EQ(spec.has_value(), c.ok) << c.text << ": " << why;
-    if (!spec) {
+    const auto plan = ParseFaultPlan(c.text, why);
+    ASSERT_EQ(plan.has_value(), c.ok) << c.text << ": " << why;
+    if (!plan) {
       EXPECT_FALSE(why.empty()) << c.text;
       continue;
     }
-    EXPECT_EQ(spec->fault.kind, c.kind) << c.text;
-    EXPECT_EQ(spec->fault.value, c.value) << c.text;
-    EXPECT_EQ(spec->nth, c.nth) << c.text;
-    EXPECT_EQ(spec->count, c.count) << c.text;
+    EXPECT_EQ(plan->fault.kind, c.kind) << c.text;
+    EXPECT_EQ(plan->fault.value, c.value) << c.text;
+    EXPECT_EQ(plan->nth, c.nth) << c.text;
+    EXPECT_EQ(plan->count, c.count) << c.text;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "fault_spec.h"
+#include "fault_plan.h"
 
 #include <algorithm>
 #include <charconv>
@@ -47,8 +47,8 @@ std::optional<int> Number(std::string_view text, int low, int high) {
 
 }  // namespace
 
-std::optional<FaultSpec> ParseFaultSpec(std::string_view text, std::string& error) {
-  FaultSpec spec;
+std::optional<FaultPlan> ParseFaultPlan(std::string_view text, std::string& error) {
+  FaultPlan plan;
   // The tail first: xCOUNT, then @N, then :ARG.
   const auto cut = [&](char mark, int low, int high, int& out, const char* what) {
     const auto at = text.rfind(mark);
@@ -69,7 +69,7 @@ std::optional<FaultSpec> ParseFaultSpec(std::string_view text, std::string& erro
     return true;
   };
   const std::string whole(text);
-  if (!cut('x', 1, 1000000, spec.count, "bad count") || !cut('@', 1, 1000000, spec.nth, "bad request number"))
+  if (!cut('x', 1, 1000000, plan.count, "bad count") || !cut('@', 1, 1000000, plan.nth, "bad request number"))
     return std::nullopt;
   std::string_view name = text;
   std::string_view arg;
@@ -79,8 +79,8 @@ std::optional<FaultSpec> ParseFaultSpec(std::string_view text, std::string& erro
   }
   for (const auto& kind : kFaultKinds) {
     if (name != kind.name) continue;
-    spec.fault.kind = kind.kind;
-    spec.fault.value = kind.default_arg;
+    plan.fault.kind = kind.kind;
+    plan.fault.value = kind.default_arg;
     if (!arg.empty()) {
       if (kind.arg == nullptr) {
         error = std::string(kind.name) + " takes no argument: '" + whole + "'";
@@ -94,11 +94,11 @@ std::optional<FaultSpec> ParseFaultSpec(std::string_view text, std::string& erro
         error = "bad " + std::string(kind.arg) + " '" + std::string(arg) + "' in '" + whole + "'";
         return std::nullopt;
       }
-      spec.fault.value = *value;
+      plan.fault.value = *value;
     }
-    return spec;
+    return plan;
   }
-  // A spec with no kind before its @N or xCOUNT ("x2" typed apart from its
+  // A fault with no kind before its @N or xCOUNT ("x2" typed apart from its
   // kind) is named whole.
   error = "unknown fault '" + (name.empty() ? whole : std::string(name)) + "' (kinds: ";
   for (std::size_t i = 0; i < kFaultKinds.size(); ++i)
@@ -114,12 +114,12 @@ const char* FaultKindNameOf(Fault::Kind kind) {
   return "?";
 }
 
-std::string FaultSpecText(const FaultSpec& spec) {
-  std::string text = FaultKindNameOf(spec.fault.kind);
+std::string FaultPlanText(const FaultPlan& plan) {
+  std::string text = FaultKindNameOf(plan.fault.kind);
   for (const auto& k : kFaultKinds) {
-    if (k.kind == spec.fault.kind && k.arg != nullptr) text += ":" + std::to_string(spec.fault.value);
+    if (k.kind == plan.fault.kind && k.arg != nullptr) text += ":" + std::to_string(plan.fault.value);
   }
-  return text + "@" + std::to_string(spec.nth) + "x" + std::to_string(spec.count);
+  return text + "@" + std::to_string(plan.nth) + "x" + std::to_string(plan.count);
 }
 
 std::string FaultHelp() {

@@ -12,7 +12,7 @@
 
 namespace toblix::sim {
 
-struct FaultSpec {
+struct FaultPlan {
   Fault fault;
   int nth = 1;    // the request it first fires on, counted from now
   int count = 1;  // how many requests in a row it fires on
@@ -29,11 +29,11 @@ struct FaultKindName {
 };
 extern const std::array<FaultKindName, 14> kFaultKinds;
 
-// A spec, or nullopt with why in error.
-std::optional<FaultSpec> ParseFaultSpec(std::string_view text, std::string& error);
+// A plan, or nullopt with why in error.
+std::optional<FaultPlan> ParseFaultPlan(std::string_view text, std::string& error);
 
-// "status:4@2x3"-style text of a spec, for status lines.
-std::string FaultSpecText(const FaultSpec& spec);
+// "status:4@2x3"-style text of a plan, for status lines.
+std::string FaultPlanText(const FaultPlan& plan);
 const char* FaultKindNameOf(Fault::Kind kind);
 
 // The --help lines: one per kind, with its example.
