@@ -105,7 +105,7 @@ ResultCode OpenNetworkPort(const NetworkTarget& target, std::uint32_t connect_wa
   SerialHandle& port = link.port;
   port.native = native;
   port.kind = target.scheme == NetworkScheme::kRfc2217 ? PortKind::kTelnet : PortKind::kRawTcp;
-  port.read_wait_ms = kNormalTimeouts.per_byte + kNormalTimeouts.constant;
+  port.read_wait_ms = kNormalTimeouts.LongestWaitMs();
   if (port.kind == PortKind::kTelnet) {
     const ResultCode set = SetUpComPort(port, link.baud_rate, MonotonicMs() + connect_wait_ms);
     if (set != kOk) {

@@ -14,8 +14,7 @@ ResultCode OpenPort(std::int32_t port_number) noexcept {
     // A URL never names a device: a malformed one maps the number to nothing.
     NetworkTarget target{};
     if (!ParseNetworkUrl(mapping.data(), target)) return kPortOpenFailed;
-    const std::uint32_t normal = kNormalTimeouts.per_byte + kNormalTimeouts.constant;
-    return OpenNetworkPort(target, wait_in_effect != 0 ? wait_in_effect : normal);
+    return OpenNetworkPort(target, wait_in_effect != 0 ? wait_in_effect : kNormalTimeouts.LongestWaitMs());
   }
   return OpenSerialPort(port_number);
 }
@@ -39,7 +38,7 @@ void SetScanTimeouts() noexcept {
   if (port.kind == PortKind::kSerial) {
     SetSerialScanTimeouts();
   } else {
-    port.read_wait_ms = kScanTimeouts.per_byte + kScanTimeouts.constant;
+    port.read_wait_ms = kScanTimeouts.LongestWaitMs();
   }
 }
 

@@ -19,6 +19,7 @@ struct ReadTimeouts {
   std::uint32_t between_bytes;
   std::uint32_t per_byte;
   std::uint32_t constant;
+  [[nodiscard]] constexpr std::uint32_t LongestWaitMs() const noexcept { return per_byte + constant; }
 };
 inline constexpr ReadTimeouts kNormalTimeouts{2000, 2000, 2000};  // 4 s a byte
 inline constexpr ReadTimeouts kScanTimeouts{10, 100, 100};        // 0.2 s a byte while probing

@@ -156,7 +156,7 @@ ResultCode OpenSerialPort(std::int32_t port_number) noexcept {
   // a late or oversize reply is never taken for the next reply.
   calls.tcflush(fd, TCIFLUSH);
   link.port.native = fd;
-  link.port.read_wait_ms = kNormalTimeouts.per_byte + kNormalTimeouts.constant;
+  link.port.read_wait_ms = kNormalTimeouts.LongestWaitMs();
   return kOk;
 }
 
@@ -166,7 +166,7 @@ void CloseSerialPort() noexcept {
 
 void SetSerialScanTimeouts() noexcept {
   LinkState& link = CurrentLink();
-  if (link.port.IsOpen()) link.port.read_wait_ms = kScanTimeouts.per_byte + kScanTimeouts.constant;
+  if (link.port.IsOpen()) link.port.read_wait_ms = kScanTimeouts.LongestWaitMs();
 }
 
 void WriteSerialPort(std::span<const std::uint8_t> bytes) noexcept {

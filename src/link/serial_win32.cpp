@@ -111,7 +111,7 @@ ResultCode OpenSerialPort(std::int32_t port_number) noexcept {
   // never taken for the next reply.
   calls.purge_comm(handle, PURGE_RXCLEAR);
   link.port.native = reinterpret_cast<std::intptr_t>(handle);
-  link.port.read_wait_ms = kNormalTimeouts.per_byte + kNormalTimeouts.constant;
+  link.port.read_wait_ms = kNormalTimeouts.LongestWaitMs();
   return kOk;
 }
 
@@ -124,7 +124,7 @@ void SetSerialScanTimeouts() noexcept {
   if (!link.port.IsOpen()) return;
   COMMTIMEOUTS timeouts = ToCommTimeouts(kScanTimeouts);
   if (ActiveWin32Calls().set_comm_timeouts(AsHandle(link.port.native), &timeouts) != FALSE) {
-    link.port.read_wait_ms = kScanTimeouts.per_byte + kScanTimeouts.constant;
+    link.port.read_wait_ms = kScanTimeouts.LongestWaitMs();
   }
 }
 
