@@ -56,7 +56,7 @@ void BuildFrame(EncoderFrame& frame, std::uint8_t command, std::uint8_t length,
   const std::size_t stored = std::min<std::size_t>({length, payload.size(), kMaxRequestPayload});
   frame.bytes[4] = command;
   frame.bytes[5] = static_cast<std::uint8_t>(std::min<std::size_t>(length, kMaxRequestPayload));
-  std::copy_n(payload.begin(), stored, frame.bytes.begin() + 6);
+  std::copy_n(payload.begin(), stored, frame.bytes.begin() + kPayloadOffset);
 }
 
 void EncodeFrame(EncoderFrame& frame) noexcept {
@@ -130,8 +130,7 @@ ResultCode ReceiveFrameFrom(EncoderFrame& reply, ByteReader read, void* context)
   // The payload area beyond what the reply carried reads as zeros. Status and
   // length stay as received, even when they are the check value of a reply
   // that holds the header alone: that reply must not read as a success.
-  const std::size_t payload_start = 6;
-  std::fill(reply.bytes.begin() + static_cast<std::ptrdiff_t>(std::max(checked, payload_start)),
+  std::fill(reply.bytes.begin() + static_cast<std::ptrdiff_t>(std::max(checked, kPayloadOffset)),
             reply.bytes.end(), std::uint8_t{0});
   return kOk;
 }

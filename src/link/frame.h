@@ -23,6 +23,7 @@ inline constexpr std::size_t kMaxReplyPayload = 128;
 inline constexpr std::size_t kMaxRequestPayload = 121;  // 2n + 14 stuffed bytes fit the work buffer
 inline constexpr std::size_t kFrameBytes = 4 + 1 + 1 + kMaxReplyPayload + 2;  // 136
 inline constexpr std::size_t kWorkBufferBytes = 256;
+inline constexpr std::size_t kPayloadOffset = kFrameHeader.size() + 2;  // after command or status, and length
 
 // One request or reply record.
 struct EncoderFrame {
@@ -38,12 +39,13 @@ struct EncoderFrame {
   [[nodiscard]] std::uint8_t Length() const noexcept { return bytes[5]; }
   // The payload area after the length byte (what the reply carried, then zeros).
   [[nodiscard]] std::span<const std::uint8_t> Payload() const noexcept {
-    return std::span<const std::uint8_t>(bytes).subspan(6, kMaxReplyPayload);
+    return std::span<const std::uint8_t>(bytes).subspan(kPayloadOffset, kMaxReplyPayload);
   }
   // Reply: how many payload bytes came before the check value, whatever the
   // length byte says.
   [[nodiscard]] std::size_t Carried() const noexcept {
-    return count > 6 ? static_cast<std::size_t>(count - 6) : 0;
+    const std::int32_t carried = count - static_cast<std::int32_t>(kPayloadOffset);
+    return carried > 0 ? static_cast<std::size_t>(carried) : 0;
   }
   // The stuffed request bytes.
   [[nodiscard]] std::span<const std::uint8_t> Wire() const noexcept {
