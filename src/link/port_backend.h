@@ -1,7 +1,8 @@
 // The backends behind serial_port.h, for the port layer (port.cpp) alone:
 // a local serial device (serial_posix.cpp or serial_win32.cpp) or a serial
 // server on the network (network_port.cpp). Each works on the port of the
-// link state; the port layer closes a port that is held before an open.
+// link state; the port layer closes a port that is held before an open and
+// calls the rest only with a port of that backend open.
 #pragma once
 
 #include <cstdint>

@@ -165,13 +165,11 @@ void CloseSerialPort() noexcept {
 }
 
 void SetSerialScanTimeouts() noexcept {
-  LinkState& link = CurrentLink();
-  if (link.port.IsOpen()) link.port.read_wait_ms = kScanTimeouts.LongestWaitMs();
+  CurrentLink().port.read_wait_ms = kScanTimeouts.LongestWaitMs();
 }
 
 void WriteSerialPort(std::span<const std::uint8_t> bytes) noexcept {
   const LinkState& link = CurrentLink();
-  if (!link.port.IsOpen()) return;
   const int fd = static_cast<int>(link.port.native);
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -184,7 +182,6 @@ void WriteSerialPort(std::span<const std::uint8_t> bytes) noexcept {
 
 bool ReadSerialPortByte(std::uint8_t& byte) noexcept {
   const LinkState& link = CurrentLink();
-  if (!link.port.IsOpen()) return false;
   const int fd = static_cast<int>(link.port.native);
   const PosixCalls& calls = ActivePosixCalls();
   const std::int64_t deadline = NowMs() + link.port.read_wait_ms;

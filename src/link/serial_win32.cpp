@@ -121,7 +121,6 @@ void CloseSerialPort() noexcept {
 
 void SetSerialScanTimeouts() noexcept {
   LinkState& link = CurrentLink();
-  if (!link.port.IsOpen()) return;
   COMMTIMEOUTS timeouts = ToCommTimeouts(kScanTimeouts);
   if (ActiveWin32Calls().set_comm_timeouts(AsHandle(link.port.native), &timeouts) != FALSE) {
     link.port.read_wait_ms = kScanTimeouts.LongestWaitMs();
@@ -130,7 +129,6 @@ void SetSerialScanTimeouts() noexcept {
 
 void WriteSerialPort(std::span<const std::uint8_t> bytes) noexcept {
   const LinkState& link = CurrentLink();
-  if (!link.port.IsOpen()) return;
   std::size_t done = 0;
   while (done < bytes.size()) {
     DWORD written = 0;
@@ -143,7 +141,6 @@ void WriteSerialPort(std::span<const std::uint8_t> bytes) noexcept {
 
 bool ReadSerialPortByte(std::uint8_t& byte) noexcept {
   const LinkState& link = CurrentLink();
-  if (!link.port.IsOpen()) return false;
   DWORD got = 0;
   // A read that ends with no byte is the time-out.
   if (ActiveWin32Calls().read_file(AsHandle(link.port.native), &byte, 1, &got) == FALSE) return false;
