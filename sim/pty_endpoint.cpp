@@ -65,15 +65,7 @@ bool PtyEndpoint::Link(const std::string& link_path) {
 }
 
 void PtyEndpoint::Stop() {
-  if (thread_.joinable()) {
-    const char stop = 'x';
-    [[maybe_unused]] auto written = ::write(wake_[1], &stop, 1);
-    thread_.join();
-  }
-  for (int* fd : {&master_, &slave_, &wake_[0], &wake_[1]}) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
-  }
+  StopServing(thread_, wake_[1], {&master_, &slave_, &wake_[0], &wake_[1]});
   if (!link_path_.empty()) ::unlink(link_path_.c_str());
   link_path_.clear();
 }

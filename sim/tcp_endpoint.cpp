@@ -224,15 +224,7 @@ std::string TcpEndpoint::Url() const {
 }
 
 void TcpEndpoint::Stop() {
-  if (thread_.joinable()) {
-    const char stop = 'x';
-    [[maybe_unused]] auto written = ::write(wake_[1], &stop, 1);
-    thread_.join();
-  }
-  for (int* fd : {&listener_, &wake_[0], &wake_[1]}) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
-  }
+  StopServing(thread_, wake_[1], {&listener_, &wake_[0], &wake_[1]});
 }
 
 void TcpEndpoint::Serve() {

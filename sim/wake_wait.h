@@ -3,8 +3,11 @@
 #pragma once
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <initializer_list>
+#include <thread>
 
 namespace toblix::sim {
 
@@ -22,6 +25,20 @@ inline WakeWait WaitOrWake(int fd, int wake, short* revents = nullptr) noexcept 
     if (fds[1].revents != 0) return WakeWait::kWoken;
     if (revents != nullptr) *revents = fds[0].revents;
     return WakeWait::kReady;
+  }
+}
+
+// Wakes a thread waiting in WaitOrWake through the pipe's write end, joins it,
+// then closes every descriptor given that is open and marks it closed.
+inline void StopServing(std::thread& thread, int wake_write, std::initializer_list<int*> fds) {
+  if (thread.joinable()) {
+    const char stop = 'x';
+    [[maybe_unused]] auto written = ::write(wake_write, &stop, 1);
+    thread.join();
+  }
+  for (int* fd : fds) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
   }
 }
 
