@@ -207,12 +207,15 @@ def test_no_card_on_the_encoder_is_a_conflict(rig):
 
 def test_no_encoder_is_503_with_the_cause(rig):
     api = rig.start(with_sim=False)
-    for response in (api.post("/v1/cards/guest", {"valid_until": "2025-06-14"}), api.get("/v1/card"),
-                     api.post("/v1/card/blocks/4/read", {}), api.post("/v1/link", {"port": 3, "bound": 5})):
+    # Each route names its own cause: the card routes the port they tried, the link search what it probed.
+    tried = "no encoder answered on port 3"
+    for response, cause in ((api.post("/v1/cards/guest", {"valid_until": "2025-06-14"}), tried),
+                            (api.get("/v1/card"), tried), (api.post("/v1/card/blocks/4/read", {}), tried),
+                            (api.post("/v1/link", {"port": 3, "bound": 5}), "probed port 3")):
         assert response.status_code == 503, response.text
         problem = response.json()
         assert problem["code"] == -1 and problem["notes"]
-    assert "no encoder answered on port 3" in problem["detail"] or "probed port 3" in problem["detail"]
+        assert cause in problem["detail"], problem["detail"]
 
 
 def test_a_silent_device_is_503_with_its_cause(rig):
