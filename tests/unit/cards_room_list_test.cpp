@@ -213,16 +213,22 @@ TEST(ContinuationLink, ListModeTwoKeepsTenEntriesOrLinksAfterNine) {
   eleven.insert(eleven.end(), {0, 0, 4 + 4});
   Bytes from_trailer = ListEntries(9);
   from_trailer.insert(from_trailer.end(), {0, 0, 3 + 4});  // the first block as given, not stepped over
+  // The link takes all three bytes of the tenth entry: room 301 leaves no high byte behind.
+  const std::string tenth_above_255 = Rooms(9) + Record(1, 4, 1, 10) + Record(1, 1, 11, 11);
   struct FromCase {
+    std::string rooms;
     int count;
     std::uint8_t first_block;
     Bytes expected;
   };
-  const FromCase cases[] = {
-      {9, 4, Padded(ListEntries(9))}, {10, 4, ten}, {11, 4, eleven}, {40, 4, eleven}, {11, 3, from_trailer}};
+  const FromCase cases[] = {{Rooms(9), 9, 4, Padded(ListEntries(9))},
+                            {Rooms(10), 10, 4, ten},
+                            {Rooms(11), 11, 4, eleven},
+                            {Rooms(40), 40, 4, eleven},
+                            {Rooms(11), 11, 3, from_trailer},
+                            {tenth_above_255, 11, 4, eleven}};
   for (const auto& c : cases) {
-    const std::string rooms = Rooms(c.count);
-    const RoomList list = BuildRoomList({rooms, 2, 0, c.count, c.first_block});
+    const RoomList list = BuildRoomList({c.rooms, 2, 0, c.count, c.first_block});
     ASSERT_EQ(list.refusal, kOk) << c.count;
     EXPECT_EQ(ListBytes(list), c.expected) << c.count;
   }
