@@ -105,6 +105,20 @@ PortCause CauseOf(std::int32_t code, const DeviceState& device) {
 
 }  // namespace
 
+PortMapping MapPort(int port) {
+  PortMapping mapping;
+  mapping.port = port;
+  // The variable counts where the library follows it: any text on POSIX, only a URL on Windows.
+  if (const char* value = Variable(port); value != nullptr && platform::MappableText(value)) {
+    mapping.device = value;
+    mapping.source = *value == '\0' ? MappingSource::kEmptyVariable : MappingSource::kVariable;
+    return mapping;
+  }
+  mapping.device = AutomaticDevice(port);
+  mapping.source = mapping.device.empty() ? MappingSource::kUnmapped : MappingSource::kAutomatic;
+  return mapping;
+}
+
 Parsed<int> ResolvePort(std::string_view text) {
   const std::string kForm =
       std::string("expected a port number 1 to 255, COM3 or ") + platform::kOtherPortForms;

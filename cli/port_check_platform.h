@@ -28,7 +28,8 @@ extern const char* const kOtherPortForms;
 extern const char* const kExampleDevice;
 extern const char* const kAutomaticWhy;
 
-// Whether ResolvePort may give text a number of its own (a device path here).
+// Whether the library follows a TOBLIX_COM<n> holding text, so that MapPort
+// reads it and ResolvePort may give text a number of its own.
 bool MappableText(const std::string& text);
 // Whether a device of this system answers to port number n without any variable.
 bool DeviceBehind(int port);

@@ -68,19 +68,6 @@ std::string BusyAdvice(const std::string& path) {
 
 }  // namespace platform
 
-PortMapping MapPort(int port) {
-  PortMapping mapping;
-  mapping.port = port;
-  if (const char* value = Variable(port); value != nullptr) {
-    mapping.device = value;
-    mapping.source = *value == '\0' ? MappingSource::kEmptyVariable : MappingSource::kVariable;
-    return mapping;
-  }
-  mapping.device = AutomaticDevice(port);
-  mapping.source = mapping.device.empty() ? MappingSource::kUnmapped : MappingSource::kAutomatic;
-  return mapping;
-}
-
 DeviceState InspectDevice(const std::string& path) {
   DeviceState state;
   if (IsNetwork(path)) return NetworkDeviceState(path);
