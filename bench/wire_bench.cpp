@@ -20,7 +20,7 @@
 
 #include "alloc_count.h"
 #include "link/frame.h"
-#include "link/serial_port.h"
+#include "ports/serial_port.h"
 #include "raw_host.h"
 #include "simulator.h"
 #include "tcp_endpoint.h"

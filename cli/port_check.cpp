@@ -7,8 +7,8 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "link/network_url.h"
-#include "link/serial_port.h"
+#include "ports/network_url.h"
+#include "ports/serial_port.h"
 #include "port_check_platform.h"
 #include "results.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "link/network_url.h"
-#include "link/telnet.h"
+#include "ports/network_url.h"
+#include "ports/telnet.h"
 
 namespace {
 

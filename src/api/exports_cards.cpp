@@ -8,7 +8,7 @@
 #include "cards/key_card.h"
 #include "cards/service_cards.h"
 #include "link/result_codes.h"
-#include "link/serial_port.h"
+#include "ports/serial_port.h"
 #include "toblix.h"
 
 using namespace toblix;

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "api/args.h"
-#include "link/serial_port.h"
+#include "ports/serial_port.h"
 #include "reading/read_message.h"
 #include "reading/read_record.h"
 #include "toblix.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "link/frame.h"
-#include "link/serial_port.h"
+#include "ports/serial_port.h"
 
 namespace toblix {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "link/serial_port.h"
+#include "ports/serial_port.h"
 
 namespace toblix {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link/scoped_calls.h"
+#include "ports/scoped_calls.h"
 
 namespace toblix {
 

@@ -13,7 +13,7 @@
 
 #include "link/device_commands.h"
 #include "link/frame.h"
-#include "link/posix_calls.h"
+#include "ports/posix_calls.h"
 #include "link/sim_fixture.h"
 
 namespace toblix::testing {

@@ -12,7 +12,7 @@
 
 #include "simulator.h"
 #ifndef TOBLIX_FIXTURE_WITHOUT_LINK
-#include "link/serial_port.h"
+#include "ports/serial_port.h"
 #endif
 
 namespace toblix::testing {

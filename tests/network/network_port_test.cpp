@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "link/device_commands.h"
-#include "link/posix_calls.h"
+#include "ports/posix_calls.h"
 #include "network_fixture.h"
 
 namespace toblix::testing {

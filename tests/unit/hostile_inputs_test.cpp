@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "link/serial_port.h"
+#include "ports/serial_port.h"
 #include "toblix.h"
 
 namespace toblix {

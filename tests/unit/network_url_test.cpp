@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "link/network_url.h"
+#include "ports/network_url.h"
 
 namespace toblix {
 namespace {

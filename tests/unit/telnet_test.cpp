@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "link/telnet.h"
+#include "ports/telnet.h"
 
 namespace toblix {
 namespace {

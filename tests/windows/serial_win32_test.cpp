@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "link/serial_port.h"
-#include "link/win32_calls.h"
+#include "ports/serial_port.h"
+#include "ports/win32_calls.h"
 
 using namespace toblix;
 

@@ -8,7 +8,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include "link/socket.h"
+#include "ports/socket.h"
 
 namespace toblix {
 namespace {

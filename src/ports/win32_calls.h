@@ -9,7 +9,7 @@
 #endif
 #include <windows.h>
 
-#include "link/scoped_calls.h"
+#include "ports/scoped_calls.h"
 
 namespace toblix {
 

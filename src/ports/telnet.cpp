@@ -1,4 +1,4 @@
-#include "link/telnet.h"
+#include "ports/telnet.h"
 
 #include <algorithm>
 

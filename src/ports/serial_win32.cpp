@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "link/port_backend.h"
-#include "link/win32_calls.h"
+#include "ports/port_backend.h"
+#include "ports/win32_calls.h"
 
 namespace toblix {
 namespace {

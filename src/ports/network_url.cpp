@@ -1,4 +1,4 @@
-#include "link/network_url.h"
+#include "ports/network_url.h"
 
 #include <algorithm>
 #include <cstring>

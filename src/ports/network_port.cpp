@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <array>
 
-#include "link/port_backend.h"
-#include "link/socket.h"
-#include "link/telnet.h"
+#include "ports/port_backend.h"
+#include "ports/socket.h"
+#include "ports/telnet.h"
 
 namespace toblix {
 namespace {

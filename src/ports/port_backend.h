@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <span>
 
-#include "link/network_url.h"
-#include "link/serial_port.h"
+#include "ports/network_url.h"
+#include "ports/serial_port.h"
 
 namespace toblix {
 

@@ -13,7 +13,7 @@
 
 #include <cstddef>
 
-#include "link/scoped_calls.h"
+#include "ports/scoped_calls.h"
 
 namespace toblix {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "link/network_url.h"
+#include "ports/network_url.h"
 #include "link/result_codes.h"
 
 namespace toblix {

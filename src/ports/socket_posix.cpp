@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "link/posix_calls.h"
-#include "link/socket.h"
+#include "ports/posix_calls.h"
+#include "ports/socket.h"
 
 namespace toblix {
 namespace {

@@ -2,7 +2,7 @@
 // open, and each call goes to the backend of the port that is open.
 #include <array>
 
-#include "link/port_backend.h"
+#include "ports/port_backend.h"
 
 namespace toblix {
 

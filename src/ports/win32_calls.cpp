@@ -1,7 +1,7 @@
 // The Windows system-call table: the platform's calls, each wrapped so that
 // every entry has the default calling convention and the arguments the
 // backend varies.
-#include "link/win32_calls.h"
+#include "ports/win32_calls.h"
 
 namespace toblix {
 namespace {

@@ -1,6 +1,6 @@
 // The POSIX system-call table: the platform's calls, wrapped where the C
 // declaration is variadic so that every entry has one fixed signature.
-#include "link/posix_calls.h"
+#include "ports/posix_calls.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "link/port_backend.h"
-#include "link/posix_calls.h"
+#include "ports/port_backend.h"
+#include "ports/posix_calls.h"
 
 namespace toblix {
 namespace {
