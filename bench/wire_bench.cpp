@@ -20,7 +20,7 @@
 
 #include "alloc_count.h"
 #include "link/frame.h"
-#include "ports/serial_port.h"
+#include "link/link_state.h"
 #include "raw_host.h"
 #include "simulator.h"
 #include "tcp_endpoint.h"
@@ -337,8 +337,9 @@ double OpenCloseSeconds(int port, int runs) {
   for (int run = 0; run < runs; ++run) {
     const auto start = Clock::now();
     for (int i = 0; i < kPerRun; ++i) {
-      Expect(OpenPort(port) == kOk, "OpenPort failed on the simulator's pty");
-      ClosePort();
+      Expect(OpenPort(CurrentLink().port, port, CurrentLink().baud_rate) == kOk,
+             "OpenPort failed on the simulator's pty");
+      ClosePort(CurrentLink().port);
     }
     samples.push_back(Seconds(Clock::now() - start) / kPerRun);
   }

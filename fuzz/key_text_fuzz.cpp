@@ -12,7 +12,7 @@
 #include "fuzz_input.h"
 #include "keys/rekey.h"
 #include "keys/sector_key.h"
-#include "ports/serial_port.h"
+#include "link/link_state.h"
 #include "toblix.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include "cards/issue.h"
 #include "cards/key_card.h"
 #include "cards/service_cards.h"
+#include "link/link_state.h"
 #include "link/result_codes.h"
-#include "ports/serial_port.h"
 #include "toblix.h"
 
 using namespace toblix;

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "api/args.h"
-#include "ports/serial_port.h"
+#include "link/link_state.h"
 #include "reading/read_message.h"
 #include "reading/read_record.h"
 #include "toblix.h"

@@ -5,7 +5,7 @@
 #include "keys/sector_key.h"
 #include "link/card_commands.h"
 #include "link/device_commands.h"
-#include "ports/serial_port.h"
+#include "link/link_state.h"
 
 namespace toblix {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "link/frame.h"
-#include "ports/serial_port.h"
+#include "link/link_state.h"
 
 namespace toblix {
 namespace {
@@ -17,7 +17,7 @@ constexpr std::array<const char*, 4> kTypeCodes{"EN", "UD", "DR", "UD"};
 constexpr std::array<std::uint8_t, 2> kProbePayload{0x00, 0x00};
 
 bool ProbeOpenPort() noexcept {
-  SetScanTimeouts();
+  SetScanTimeouts(CurrentLink().port);
   return ExchangeProbe(kCommandVersion, kProbePayload, 2) == kOk;
 }
 
@@ -46,18 +46,18 @@ ResultCode ReadVersionWord(std::uint16_t& word) noexcept {
 std::int32_t ScanPorts(std::int32_t bound) noexcept {
   LinkState& link = CurrentLink();
   bool found = false;
-  if (OpenPort(link.port_number) == kOk) {
+  if (OpenPort(link.port, link.port_number, link.baud_rate) == kOk) {
     found = ProbeOpenPort();
-    ClosePort();
+    ClosePort(link.port);
   }
   if (!found) {
     link.port_number = 1;
     // The first pass always runs: port 1 is probed even when bound <= 1.
     do {
-      if (OpenPort(link.port_number) == kOk) {
+      if (OpenPort(link.port, link.port_number, link.baud_rate) == kOk) {
         found = ProbeOpenPort();
         if (!found) ++link.port_number;
-        ClosePort();
+        ClosePort(link.port);
       } else {
         ++link.port_number;
       }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ports/serial_port.h"
+#include "link/link_state.h"
 
 namespace toblix {
 namespace {
@@ -81,12 +81,12 @@ void EncodeFrame(EncoderFrame& frame) noexcept {
 
 void SendFrame(EncoderFrame& frame) noexcept {
   EncodeFrame(frame);
-  WritePort(frame.Wire());
+  WritePort(CurrentLink().port, frame.Wire());
 }
 
 ResultCode ReceiveFrame(EncoderFrame& reply) noexcept {
   return ReceiveFrameFrom(
-      reply, [](std::uint8_t& byte, void*) { return ReadPortByte(byte); }, nullptr);
+      reply, [](std::uint8_t& byte, void*) { return ReadPortByte(CurrentLink().port, byte); }, nullptr);
 }
 
 ResultCode ReceiveFrameFrom(EncoderFrame& reply, ByteReader read, void* context) noexcept {
@@ -147,13 +147,14 @@ ResultCode ExchangeProbe(std::uint8_t command, std::span<const std::uint8_t> pay
 
 ResultCode Exchange(std::uint8_t command, std::span<const std::uint8_t> payload,
                     EncoderFrame& reply) noexcept {
-  const ResultCode opened = OpenPort(CurrentLink().port_number);
+  LinkState& link = CurrentLink();
+  const ResultCode opened = OpenPort(link.port, link.port_number, link.baud_rate);
   if (opened != kOk) return opened;
   EncoderFrame request;
   BuildFrame(request, command, static_cast<std::uint8_t>(payload.size()), payload);
   SendFrame(request);
   const ResultCode received = ReceiveFrame(reply);
-  ClosePort();
+  ClosePort(link.port);
   return received;
 }
 

@@ -1,4 +1,4 @@
-#include "ports/serial_port.h"
+#include "link/link_state.h"
 
 namespace toblix {
 

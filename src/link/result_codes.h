@@ -4,16 +4,14 @@
 
 #include <cstdint>
 
+#include "ports/port_result.h"
 #include "toblix.h"
 
 namespace toblix {
 
-using ResultCode = std::int32_t;
-
-// The codes the library produces itself (the public enum, by short names).
-inline constexpr ResultCode kOk = TOBLIX_OK;
+// The codes the library produces itself (the public enum, by short names);
+// kOk and the two a port open gives come with the ports.
 inline constexpr ResultCode kNoEncoder = TOBLIX_NO_ENCODER;
-inline constexpr ResultCode kPortOpenFailed = TOBLIX_PORT_OPEN_FAILED;
 inline constexpr ResultCode kArgumentsRefused = TOBLIX_ARGUMENTS_REFUSED;
 inline constexpr ResultCode kCardKeyLength = TOBLIX_CARD_KEY_LENGTH;
 inline constexpr ResultCode kAlreadyFormatted = TOBLIX_ALREADY_FORMATTED;
@@ -26,7 +24,6 @@ inline constexpr ResultCode kSerialReadFailed = TOBLIX_SERIAL_READ_FAILED;
 inline constexpr ResultCode kBadHeader = TOBLIX_BAD_HEADER;
 inline constexpr ResultCode kBadLength = TOBLIX_BAD_LENGTH;
 inline constexpr ResultCode kBadCheck = TOBLIX_BAD_CHECK;
-inline constexpr ResultCode kPortSettingsFailed = TOBLIX_PORT_SETTINGS_FAILED;
 inline constexpr ResultCode kTimeout = TOBLIX_TIMEOUT;
 inline constexpr ResultCode kAppendFailed = TOBLIX_APPEND_FAILED;
 inline constexpr ResultCode kTextTooLong = TOBLIX_TEXT_TOO_LONG;

@@ -97,17 +97,16 @@ ResultCode SetUpComPort(SerialHandle& port, std::int32_t baud_rate, std::int64_t
 
 }  // namespace
 
-ResultCode OpenNetworkPort(const NetworkTarget& target, std::uint32_t connect_wait_ms) noexcept {
-  LinkState& link = CurrentLink();
+ResultCode OpenNetworkPort(SerialHandle& port, const NetworkTarget& target, std::int32_t baud_rate,
+                           std::uint32_t connect_wait_ms) noexcept {
   const std::int64_t deadline = MonotonicMs() + connect_wait_ms;
   std::intptr_t native = kNoSocket;
   if (ConnectSocket(target, deadline, native) != kOk) return kPortOpenFailed;
-  SerialHandle& port = link.port;
   port.native = native;
   port.kind = target.scheme == NetworkScheme::kRfc2217 ? PortKind::kTelnet : PortKind::kRawTcp;
   port.read_wait_ms = kNormalTimeouts.LongestWaitMs();
   if (port.kind == PortKind::kTelnet) {
-    const ResultCode set = SetUpComPort(port, link.baud_rate, MonotonicMs() + connect_wait_ms);
+    const ResultCode set = SetUpComPort(port, baud_rate, MonotonicMs() + connect_wait_ms);
     if (set != kOk) {
       CloseSocket(port.native);
       port = SerialHandle{};
@@ -119,12 +118,11 @@ ResultCode OpenNetworkPort(const NetworkTarget& target, std::uint32_t connect_wa
   return kOk;
 }
 
-void CloseNetworkPort() noexcept {
-  CloseSocket(CurrentLink().port.native);
+void CloseNetworkPort(const SerialHandle& port) noexcept {
+  CloseSocket(port.native);
 }
 
-void WriteNetworkPort(std::span<const std::uint8_t> bytes) noexcept {
-  SerialHandle& port = CurrentLink().port;
+void WriteNetworkPort(const SerialHandle& port, std::span<const std::uint8_t> bytes) noexcept {
   const std::int64_t deadline = ReadDeadline(port);
   if (port.kind == PortKind::kRawTcp) {
     SendSocket(port.native, bytes, deadline);  // a lost request shows up as a time-out of the reply
@@ -138,8 +136,7 @@ void WriteNetworkPort(std::span<const std::uint8_t> bytes) noexcept {
   }
 }
 
-bool ReadNetworkPortByte(std::uint8_t& byte) noexcept {
-  SerialHandle& port = CurrentLink().port;
+bool ReadNetworkPortByte(SerialHandle& port, std::uint8_t& byte) noexcept {
   const std::int64_t deadline = ReadDeadline(port);
   if (port.kind == PortKind::kRawTcp)
     return ReceiveSocketByte(port.native, byte, deadline) == SocketRead::kByte;

@@ -6,56 +6,53 @@
 
 namespace toblix {
 
-ResultCode OpenPort(std::int32_t port_number) noexcept {
-  const std::uint32_t wait_in_effect = CurrentLink().port.read_wait_ms;
-  ClosePort();
+ResultCode OpenPort(SerialHandle& port, std::int32_t port_number, std::int32_t baud_rate) noexcept {
+  const std::uint32_t wait_in_effect = port.read_wait_ms;
+  ClosePort(port);
   std::array<char, 4096> mapping{};
   if (PortMapping(port_number, mapping) && IsNetworkUrl(mapping.data())) {
     // A URL never names a device: a malformed one maps the number to nothing.
     NetworkTarget target{};
     if (!ParseNetworkUrl(mapping.data(), target)) return kPortOpenFailed;
-    return OpenNetworkPort(target, wait_in_effect != 0 ? wait_in_effect : kNormalTimeouts.LongestWaitMs());
+    return OpenNetworkPort(port, target, baud_rate,
+                           wait_in_effect != 0 ? wait_in_effect : kNormalTimeouts.LongestWaitMs());
   }
-  return OpenSerialPort(port_number);
+  return OpenSerialPort(port, port_number, baud_rate);
 }
 
-void ClosePort() noexcept {
-  SerialHandle& port = CurrentLink().port;
+void ClosePort(SerialHandle& port) noexcept {
   if (!port.IsOpen()) return;
   if (port.kind == PortKind::kSerial) {
-    CloseSerialPort();
+    CloseSerialPort(port);
   } else {
-    CloseNetworkPort();
+    CloseNetworkPort(port);
   }
   const std::uint32_t wait = port.read_wait_ms;
   port = SerialHandle{};
   port.read_wait_ms = wait;
 }
 
-void SetScanTimeouts() noexcept {
-  SerialHandle& port = CurrentLink().port;
+void SetScanTimeouts(SerialHandle& port) noexcept {
   if (!port.IsOpen()) return;
   if (port.kind == PortKind::kSerial) {
-    SetSerialScanTimeouts();
+    SetSerialScanTimeouts(port);
   } else {
     port.read_wait_ms = kScanTimeouts.LongestWaitMs();
   }
 }
 
-void WritePort(std::span<const std::uint8_t> bytes) noexcept {
-  const SerialHandle& port = CurrentLink().port;
+void WritePort(const SerialHandle& port, std::span<const std::uint8_t> bytes) noexcept {
   if (!port.IsOpen()) return;
   if (port.kind == PortKind::kSerial) {
-    WriteSerialPort(bytes);
+    WriteSerialPort(port, bytes);
   } else {
-    WriteNetworkPort(bytes);
+    WriteNetworkPort(port, bytes);
   }
 }
 
-bool ReadPortByte(std::uint8_t& byte) noexcept {
-  const SerialHandle& port = CurrentLink().port;
+bool ReadPortByte(SerialHandle& port, std::uint8_t& byte) noexcept {
   if (!port.IsOpen()) return false;
-  return port.kind == PortKind::kSerial ? ReadSerialPortByte(byte) : ReadNetworkPortByte(byte);
+  return port.kind == PortKind::kSerial ? ReadSerialPortByte(port, byte) : ReadNetworkPortByte(port, byte);
 }
 
 }  // namespace toblix

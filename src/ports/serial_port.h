@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "link/result_codes.h"
+#include "ports/port_result.h"
 
 namespace toblix {
 
@@ -41,34 +41,26 @@ struct SerialHandle {
   [[nodiscard]] bool IsOpen() const noexcept { return native != -1; }
 };
 
-// The process-wide link state: the only global of the library.
-struct LinkState {
-  std::int32_t port_number = 0;
-  std::int32_t baud_rate = kDefaultBaudRate;
-  SerialHandle port;
-};
-LinkState& CurrentLink() noexcept;
-
-// Opens port n for exclusive use at the baud rate of the link state, 8N1,
-// DTR and RTS off, the normal read time-outs, pending input discarded.
+// Opens port n into port for exclusive use at the baud rate, 8N1, DTR and
+// RTS off, the normal read time-outs, pending input discarded.
 // 0; 2 when it cannot be opened or its settings read (for a network port:
 // a malformed URL, a name that does not resolve, a connect that does not
 // succeed within the read time-out in effect); 252 when settings or
 // time-outs are refused. A port already held is closed first.
-ResultCode OpenPort(std::int32_t port_number) noexcept;
+ResultCode OpenPort(SerialHandle& port, std::int32_t port_number, std::int32_t baud_rate) noexcept;
 
 // Releases the open port, if any.
-void ClosePort() noexcept;
+void ClosePort(SerialHandle& port) noexcept;
 
 // Applies the scan time-outs to the open port; the outcome is ignored.
-void SetScanTimeouts() noexcept;
+void SetScanTimeouts(SerialHandle& port) noexcept;
 
 // Writes the bytes to the open port; whether it succeeded is not reported.
-void WritePort(std::span<const std::uint8_t> bytes) noexcept;
+void WritePort(const SerialHandle& port, std::span<const std::uint8_t> bytes) noexcept;
 
 // Reads one byte, waiting at most the read time-out; false when none came
 // or the device is gone (a network connection closed or reset).
-bool ReadPortByte(std::uint8_t& byte) noexcept;
+bool ReadPortByte(SerialHandle& port, std::uint8_t& byte) noexcept;
 
 // POSIX only: the device path that port n maps to (TOBLIX_COM<n>, else the
 // numbering Wine gives serial devices), written zero-terminated into path;

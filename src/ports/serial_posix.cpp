@@ -119,8 +119,7 @@ bool PortDevicePath(std::int32_t port_number, std::span<char> path) noexcept {
   return AutomaticDevicePath(port_number, path);
 }
 
-ResultCode OpenSerialPort(std::int32_t port_number) noexcept {
-  LinkState& link = CurrentLink();
+ResultCode OpenSerialPort(SerialHandle& port, std::int32_t port_number, std::int32_t baud_rate) noexcept {
   std::array<char, 4096> path{};
   if (!PortDevicePath(port_number, path)) return kPortOpenFailed;
 
@@ -142,7 +141,7 @@ ResultCode OpenSerialPort(std::int32_t port_number) noexcept {
     CloseDescriptor(fd);
     return kPortOpenFailed;
   }
-  if (!ApplyLineSettings(fd, settings, link.baud_rate)) {
+  if (!ApplyLineSettings(fd, settings, baud_rate)) {
     CloseDescriptor(fd);
     return kPortSettingsFailed;
   }
@@ -155,22 +154,21 @@ ResultCode OpenSerialPort(std::int32_t port_number) noexcept {
   // Each open starts clean, as closing a real port does: the unread rest of
   // a late or oversize reply is never taken for the next reply.
   calls.tcflush(fd, TCIFLUSH);
-  link.port.native = fd;
-  link.port.read_wait_ms = kNormalTimeouts.LongestWaitMs();
+  port.native = fd;
+  port.read_wait_ms = kNormalTimeouts.LongestWaitMs();
   return kOk;
 }
 
-void CloseSerialPort() noexcept {
-  CloseDescriptor(static_cast<int>(CurrentLink().port.native));
+void CloseSerialPort(const SerialHandle& port) noexcept {
+  CloseDescriptor(static_cast<int>(port.native));
 }
 
-void SetSerialScanTimeouts() noexcept {
-  CurrentLink().port.read_wait_ms = kScanTimeouts.LongestWaitMs();
+void SetSerialScanTimeouts(SerialHandle& port) noexcept {
+  port.read_wait_ms = kScanTimeouts.LongestWaitMs();
 }
 
-void WriteSerialPort(std::span<const std::uint8_t> bytes) noexcept {
-  const LinkState& link = CurrentLink();
-  const int fd = static_cast<int>(link.port.native);
+void WriteSerialPort(const SerialHandle& port, std::span<const std::uint8_t> bytes) noexcept {
+  const int fd = static_cast<int>(port.native);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t written = ActivePosixCalls().write(fd, bytes.data() + done, bytes.size() - done);
@@ -180,11 +178,10 @@ void WriteSerialPort(std::span<const std::uint8_t> bytes) noexcept {
   }
 }
 
-bool ReadSerialPortByte(std::uint8_t& byte) noexcept {
-  const LinkState& link = CurrentLink();
-  const int fd = static_cast<int>(link.port.native);
+bool ReadSerialPortByte(const SerialHandle& port, std::uint8_t& byte) noexcept {
+  const int fd = static_cast<int>(port.native);
   const PosixCalls& calls = ActivePosixCalls();
-  const std::int64_t deadline = NowMs() + link.port.read_wait_ms;
+  const std::int64_t deadline = NowMs() + port.read_wait_ms;
   bool readable = false;  // poll has reported the line readable since the last read
   for (;;) {
     // Read first: with VMIN and VTIME 0 a read returns at once, so a byte

@@ -81,8 +81,7 @@ bool PortDevicePath(std::int32_t port_number, std::span<char> path) noexcept {
   return true;
 }
 
-ResultCode OpenSerialPort(std::int32_t port_number) noexcept {
-  LinkState& link = CurrentLink();
+ResultCode OpenSerialPort(SerialHandle& port, std::int32_t port_number, std::int32_t baud_rate) noexcept {
   std::array<char, 32> path{};
   if (!PortDevicePath(port_number, path)) return kPortOpenFailed;
 
@@ -97,7 +96,7 @@ ResultCode OpenSerialPort(std::int32_t port_number) noexcept {
     calls.close_handle(handle);
     return kPortOpenFailed;
   }
-  ApplyLineSettings(dcb, link.baud_rate);
+  ApplyLineSettings(dcb, baud_rate);
   if (calls.set_comm_state(handle, &dcb) == FALSE) {
     calls.close_handle(handle);
     return kPortSettingsFailed;
@@ -110,40 +109,37 @@ ResultCode OpenSerialPort(std::int32_t port_number) noexcept {
   // Each open starts clean: the unread rest of a late or oversize reply is
   // never taken for the next reply.
   calls.purge_comm(handle, PURGE_RXCLEAR);
-  link.port.native = reinterpret_cast<std::intptr_t>(handle);
-  link.port.read_wait_ms = kNormalTimeouts.LongestWaitMs();
+  port.native = reinterpret_cast<std::intptr_t>(handle);
+  port.read_wait_ms = kNormalTimeouts.LongestWaitMs();
   return kOk;
 }
 
-void CloseSerialPort() noexcept {
-  ActiveWin32Calls().close_handle(AsHandle(CurrentLink().port.native));
+void CloseSerialPort(const SerialHandle& port) noexcept {
+  ActiveWin32Calls().close_handle(AsHandle(port.native));
 }
 
-void SetSerialScanTimeouts() noexcept {
-  LinkState& link = CurrentLink();
+void SetSerialScanTimeouts(SerialHandle& port) noexcept {
   COMMTIMEOUTS timeouts = ToCommTimeouts(kScanTimeouts);
-  if (ActiveWin32Calls().set_comm_timeouts(AsHandle(link.port.native), &timeouts) != FALSE) {
-    link.port.read_wait_ms = kScanTimeouts.LongestWaitMs();
+  if (ActiveWin32Calls().set_comm_timeouts(AsHandle(port.native), &timeouts) != FALSE) {
+    port.read_wait_ms = kScanTimeouts.LongestWaitMs();
   }
 }
 
-void WriteSerialPort(std::span<const std::uint8_t> bytes) noexcept {
-  const LinkState& link = CurrentLink();
+void WriteSerialPort(const SerialHandle& port, std::span<const std::uint8_t> bytes) noexcept {
   std::size_t done = 0;
   while (done < bytes.size()) {
     DWORD written = 0;
-    const BOOL ok = ActiveWin32Calls().write_file(AsHandle(link.port.native), bytes.data() + done,
+    const BOOL ok = ActiveWin32Calls().write_file(AsHandle(port.native), bytes.data() + done,
                                                   static_cast<DWORD>(bytes.size() - done), &written);
     if (ok == FALSE || written == 0) return;  // a lost request shows up as a time-out of the reply
     done += written;
   }
 }
 
-bool ReadSerialPortByte(std::uint8_t& byte) noexcept {
-  const LinkState& link = CurrentLink();
+bool ReadSerialPortByte(const SerialHandle& port, std::uint8_t& byte) noexcept {
   DWORD got = 0;
   // A read that ends with no byte is the time-out.
-  if (ActiveWin32Calls().read_file(AsHandle(link.port.native), &byte, 1, &got) == FALSE) return false;
+  if (ActiveWin32Calls().read_file(AsHandle(port.native), &byte, 1, &got) == FALSE) return false;
   return got == 1;
 }
 

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "ports/network_url.h"
-#include "link/result_codes.h"
+#include "ports/port_result.h"
 
 namespace toblix {
 

@@ -253,12 +253,12 @@ int InChild(F f) {
 }
 
 TEST_F(Device, APortHeldByOneProcessIsRefusedToAnother) {
-  ASSERT_EQ(OpenPort(kPort), kOk);
-  EXPECT_EQ(InChild([] { return OpenPort(kPort); }), 2);
-  ClosePort();
+  ASSERT_EQ(OpenPort(CurrentLink().port, kPort, CurrentLink().baud_rate), kOk);
+  EXPECT_EQ(InChild([] { return OpenPort(CurrentLink().port, kPort, CurrentLink().baud_rate); }), 2);
+  ClosePort(CurrentLink().port);
   EXPECT_EQ(InChild([] {
-              const ResultCode opened = OpenPort(kPort);
-              ClosePort();
+              const ResultCode opened = OpenPort(CurrentLink().port, kPort, CurrentLink().baud_rate);
+              ClosePort(CurrentLink().port);
               return opened;
             }),
             0);

@@ -97,7 +97,7 @@ TEST_F(SerialPosix, EachRefusalWhileOpening) {
       ScopedPosixCalls scoped;
       c.inject(ActivePosixCalls());
       seen = Seen{};
-      EXPECT_EQ(OpenPort(kPort), c.expected) << c.name;
+      EXPECT_EQ(OpenPort(CurrentLink().port, kPort, CurrentLink().baud_rate), c.expected) << c.name;
       EXPECT_FALSE(CurrentLink().port.IsOpen()) << c.name;
       EXPECT_EQ(seen.closed, seen.opened) << c.name << ": a descriptor was left open";
     }
@@ -155,8 +155,8 @@ TEST_F(SerialPosix, TheLineIsRawEightNoneOneWithoutFlowControl) {
     CurrentLink().baud_rate = baud;
     applied = termios{};
     flushed = -1;
-    ASSERT_EQ(OpenPort(kPort), kOk) << baud;
-    ClosePort();
+    ASSERT_EQ(OpenPort(CurrentLink().port, kPort, CurrentLink().baud_rate), kOk) << baud;
+    ClosePort(CurrentLink().port);
     EXPECT_EQ(applied.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_EQ(applied.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0U);
     EXPECT_NE(applied.c_cflag & CREAD, 0U);
@@ -180,10 +180,10 @@ TEST_F(SerialPosix, AClosedPortWritesAndReadsNothing) {
     ++seen.reads;
     return -1;
   };
-  ClosePort();
-  WritePort(kVersionRequest);
+  ClosePort(CurrentLink().port);
+  WritePort(CurrentLink().port, kVersionRequest);
   std::uint8_t byte = 0;
-  EXPECT_FALSE(ReadPortByte(byte));
+  EXPECT_FALSE(ReadPortByte(CurrentLink().port, byte));
   EXPECT_EQ(seen.writes, 0);
   EXPECT_EQ(seen.reads, 0);
 }
@@ -200,8 +200,8 @@ TEST_F(SerialPosix, TheCloseClearsTheExclusiveModeFirst) {
     order.emplace_back("close");
     return SystemPosixCalls().close(fd);
   };
-  ASSERT_EQ(OpenPort(kPort), kOk);
-  ClosePort();
+  ASSERT_EQ(OpenPort(CurrentLink().port, kPort, CurrentLink().baud_rate), kOk);
+  ClosePort(CurrentLink().port);
   EXPECT_EQ(order, (std::vector<std::string>{"clear", "close"}));
   EXPECT_FALSE(CurrentLink().port.IsOpen());
 }
@@ -245,14 +245,14 @@ TEST_F(SerialPosix, WritesThatAreCutShortOrInterrupted) {
   for (const auto& c : cases) {
     Server().ClearHistory();
     seen.writes = 0;
-    ASSERT_EQ(OpenPort(kPort), kOk);
-    SetScanTimeouts();  // a lost request times out in 0.2 s
+    ASSERT_EQ(OpenPort(CurrentLink().port, kPort, CurrentLink().baud_rate), kOk);
+    SetScanTimeouts(CurrentLink().port);  // a lost request times out in 0.2 s
     calls_->write = c.write;
-    WritePort(kVersionRequest);
+    WritePort(CurrentLink().port, kVersionRequest);
     calls_->write = SystemPosixCalls().write;
     EncoderFrame reply;
     EXPECT_EQ(ReceiveFrame(reply), c.received.empty() ? 253 : kOk) << c.name;
-    ClosePort();
+    ClosePort(CurrentLink().port);
     EXPECT_EQ(seen.writes, c.writes) << c.name;
     EXPECT_EQ(Server().ReceivedBytes(), c.received) << c.name;
   }
@@ -344,16 +344,16 @@ TEST_F(SerialPosix, ReadsThatFailForGood) {
        1 << 30},
   };
   for (const auto& c : cases) {
-    ASSERT_EQ(OpenPort(kPort), kOk);
-    SetScanTimeouts();  // 0.2 s a byte
+    ASSERT_EQ(OpenPort(CurrentLink().port, kPort, CurrentLink().baud_rate), kOk);
+    SetScanTimeouts(CurrentLink().port);  // 0.2 s a byte
     ScopedPosixCalls scoped;
     c.inject(ActivePosixCalls());
     seen.reads = 0;
     std::uint8_t byte = 0;
-    EXPECT_FALSE(ReadPortByte(byte)) << c.name;
+    EXPECT_FALSE(ReadPortByte(CurrentLink().port, byte)) << c.name;
     EXPECT_GE(seen.reads, 1) << c.name;
     EXPECT_LE(seen.reads, c.most_reads) << c.name;
-    ClosePort();
+    ClosePort(CurrentLink().port);
   }
 }
 

@@ -12,7 +12,7 @@
 
 #include "simulator.h"
 #ifndef TOBLIX_FIXTURE_WITHOUT_LINK
-#include "ports/serial_port.h"
+#include "link/link_state.h"
 #endif
 
 namespace toblix::testing {
@@ -72,7 +72,7 @@ class SimFixture : public ::testing::Test {
     CurrentLink().port_number = kPort;
   }
   void TearDown() override {
-    ClosePort();
+    ClosePort(CurrentLink().port);
     encoder_.reset();
   }
 

@@ -56,7 +56,7 @@ class NetworkPort : public ::testing::Test {
     CurrentLink() = LinkState{};
     CurrentLink().port_number = kPort;
   }
-  void TearDown() override { ClosePort(); }
+  void TearDown() override { ClosePort(CurrentLink().port); }
 
   // The simulated encoder behind the simulator's raw or Telnet listener.
   NetworkEncoder& Encoder(Route route) {
@@ -185,7 +185,7 @@ TEST_F(NetworkPort, TelnetCommandsInsideAReplyNeitherStallNorChangeIt) {
   std::uint16_t word = 0;
   EXPECT_EQ(ReadVersion(peer.Url("rfc2217"), &word), kOk);
   EXPECT_EQ(word, 0x0065);
-  ClosePort();
+  ClosePort(CurrentLink().port);
   for (int i = 0; i < 100 &&
                   [&] {
                     std::lock_guard lock(mutex);
@@ -349,7 +349,7 @@ TEST_F(NetworkPort, TheBackendsSystemCallsFailing) {
         ScopedPosixCalls calls;
         c.inject(*calls.operator->());
         EXPECT_EQ(ReadVersion(c.by_name ? named : url, &word), c.expected);
-        ClosePort();
+        ClosePort(CurrentLink().port);
       }
       if (c.expected == kOk) {
         EXPECT_EQ(word, 0x0065);

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ports/serial_port.h"
+#include "link/link_state.h"
 #include "toblix.h"
 
 namespace toblix {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ports/serial_port.h"
+#include "link/link_state.h"
 #include "ports/win32_calls.h"
 
 using namespace toblix;
@@ -105,7 +105,7 @@ DCB PortState(bool all_on) {
 }
 
 void Reset(bool all_on = true) {
-  ClosePort();
+  ClosePort(CurrentLink().port);
   fake = FakeSystem{};
   fake.port_state = PortState(all_on);
 }
@@ -145,7 +145,8 @@ const Field kLineSettings[] = {
 void TestLineSettings() {
   for (const bool all_on : {true, false}) {
     Reset(all_on);
-    EXPECT(OpenPort(20) == kOk, "open of a port with every setting %s", all_on ? "on" : "off");
+    EXPECT(OpenPort(CurrentLink().port, 20, CurrentLink().baud_rate) == kOk,
+           "open of a port with every setting %s", all_on ? "on" : "off");
     EXPECT(fake.applied.size() == 1, "SetCommState called %u times",
            static_cast<unsigned>(fake.applied.size()));
     if (fake.applied.size() != 1) continue;
@@ -163,7 +164,7 @@ void TestLineSettings() {
 
 void TestOpenRequests() {
   Reset();
-  EXPECT(OpenPort(20) == kOk, "open");
+  EXPECT(OpenPort(CurrentLink().port, 20, CurrentLink().baud_rate) == kOk, "open");
   EXPECT(fake.path == "\\\\.\\COM20", "opened \"%s\"", fake.path.c_str());
   EXPECT(
       fake.access == (GENERIC_READ | GENERIC_WRITE) && fake.share == 0 && fake.disposition == OPEN_EXISTING,
@@ -179,21 +180,22 @@ void TestOpenRequests() {
   EXPECT(fake.purges.size() == 1 && (fake.purges[0] & PURGE_RXCLEAR) != 0, "pending input was not discarded");
   EXPECT(CurrentLink().port.IsOpen() && CurrentLink().port.read_wait_ms == 4000, "the port is not held");
 
-  SetScanTimeouts();
+  SetScanTimeouts(CurrentLink().port);
   EXPECT(fake.timeouts.size() == 2 && fake.timeouts.back().ReadIntervalTimeout == 10 &&
              fake.timeouts.back().ReadTotalTimeoutMultiplier == 100 &&
              fake.timeouts.back().ReadTotalTimeoutConstant == 100 && CurrentLink().port.read_wait_ms == 200,
          "the scan time-outs (10, 100, 100) were not applied");
   fake.failing = "set_comm_timeouts";
-  EXPECT(OpenPort(20) == kPortSettingsFailed, "a second open whose time-outs are refused");
+  EXPECT(OpenPort(CurrentLink().port, 20, CurrentLink().baud_rate) == kPortSettingsFailed,
+         "a second open whose time-outs are refused");
   fake.failing.clear();
   // A port already held is closed before the next open.
   EXPECT(fake.closed.size() == 2 && fake.closed[0] == kPortHandle, "the held port was not closed first");
 
   Reset();
-  EXPECT(OpenPort(20) == kOk, "open");
-  ClosePort();
-  ClosePort();
+  EXPECT(OpenPort(CurrentLink().port, 20, CurrentLink().baud_rate) == kOk, "open");
+  ClosePort(CurrentLink().port);
+  ClosePort(CurrentLink().port);
   EXPECT(fake.closed.size() == 1 && fake.closed[0] == kPortHandle && !CurrentLink().port.IsOpen(),
          "ClosePort closed %u handles, want the port's one", static_cast<unsigned>(fake.closed.size()));
 }
@@ -215,7 +217,7 @@ void TestOpenFailures() {
   for (const auto& c : kCases) {
     Reset();
     fake.failing = c.call;
-    const ResultCode result = OpenPort(20);
+    const ResultCode result = OpenPort(CurrentLink().port, 20, CurrentLink().baud_rate);
     EXPECT(result == c.result, "%s failing: the open gives %ld, want %ld", c.call, static_cast<long>(result),
            static_cast<long>(c.result));
     EXPECT(fake.closed.size() == c.closes, "%s failing: %u handles closed, want %u", c.call,
@@ -243,10 +245,10 @@ void TestWrites() {
   for (std::size_t i = 0; i < request.size(); ++i) request[i] = static_cast<std::uint8_t>(0x7E - i);
   for (const auto& c : kCases) {
     Reset();
-    EXPECT(OpenPort(20) == kOk, "open");
+    EXPECT(OpenPort(CurrentLink().port, 20, CurrentLink().baud_rate) == kOk, "open");
     fake.failing = c.failing;
     fake.write_limit = c.limit;
-    WritePort(request);
+    WritePort(CurrentLink().port, request);
     EXPECT(fake.written.size() == c.bytes_written && fake.write_calls == c.calls,
            "%s: %u bytes in %d calls, want %u in %d", c.what, static_cast<unsigned>(fake.written.size()),
            fake.write_calls, static_cast<unsigned>(c.bytes_written), c.calls);
@@ -254,7 +256,7 @@ void TestWrites() {
            "%s: the bytes written are not the request's", c.what);
   }
   Reset();
-  WritePort(request);
+  WritePort(CurrentLink().port, request);
   EXPECT(fake.write_calls == 0, "a write with no port held reached WriteFile");
 }
 
@@ -271,17 +273,17 @@ void TestReads() {
   };
   for (const auto& c : kCases) {
     Reset();
-    EXPECT(OpenPort(20) == kOk, "open");
+    EXPECT(OpenPort(CurrentLink().port, 20, CurrentLink().baud_rate) == kOk, "open");
     fake.failing = c.failing;
     fake.read_result = c.got;
     std::uint8_t byte = 0;
-    const bool read = ReadPortByte(byte);
+    const bool read = ReadPortByte(CurrentLink().port, byte);
     EXPECT(read == c.want && (!read || byte == 0xA7), "%s: read %s, byte %02X", c.what,
            read ? "true" : "false", byte);
   }
   Reset();
   std::uint8_t byte = 0;
-  EXPECT(!ReadPortByte(byte), "a read with no port held gave a byte");
+  EXPECT(!ReadPortByte(CurrentLink().port, byte), "a read with no port held gave a byte");
 }
 
 void TestDevicePaths() {
@@ -306,7 +308,8 @@ void TestDevicePaths() {
            made ? "made" : "no path", made ? path.data() : "");
   }
   Reset();
-  EXPECT(OpenPort(0) == kPortOpenFailed && fake.path.empty(), "port 0 reached CreateFileA");
+  EXPECT(OpenPort(CurrentLink().port, 0, CurrentLink().baud_rate) == kPortOpenFailed && fake.path.empty(),
+         "port 0 reached CreateFileA");
 }
 
 }  // namespace
