@@ -57,6 +57,30 @@ def start_sim(monkeypatch, tmp_path):
         process.wait()
 
 
+def _unescape(text):
+    out, i = [], 0
+    simple = {"n": "\n", "r": "\r", "t": "\t", "0": "\0", "\\": "\\"}
+    while i < len(text):
+        if text[i] != "\\":
+            out.append(text[i])
+            i += 1
+        elif text[i + 1] in simple:
+            out.append(simple[text[i + 1]])
+            i += 2
+        else:
+            width = {"x": 2, "u": 4}[text[i + 1]]
+            out.append(chr(int(text[i + 2:i + 2 + width], 16)))
+            i += 2 + width
+    return "".join(out)
+
+
+def argument_cases():
+    """share/binding_argument_cases.tsv as (kind, value, verdict, why), values unescaped."""
+    lines = (SOURCE_ROOT / "share/binding_argument_cases.tsv").read_text(encoding="utf-8").splitlines()
+    rows = [line.split("\t") for line in lines if line and not line.startswith("#")]
+    return [(kind, _unescape(value), verdict, why) for kind, value, verdict, why in rows]
+
+
 GUARD = 32
 CANARY = 0xA5
 

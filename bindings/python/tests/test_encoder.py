@@ -19,8 +19,8 @@ def test_guest_card_round_trip_and_the_event_log(start_sim):
     assert encoder.link(first=1, bound=4) == 3
     assert encoder.encoder_version() == "57EN1.01"
     encoder.format_new_card(1, KEY)
-    encoder.issue_guest_card(1001, "1-2-003/05", NOON, key=KEY, code16="12")
-    assert encoder.read_card(key=KEY) == toblix.CardInfo(1001, 0, "12", "25-06-14")
+    encoder.issue_guest_card(1001, "1-2-003/05", NOON, key=KEY, code16="0012")
+    assert encoder.read_card(key=KEY) == toblix.CardInfo(1001, 0, "12", datetime.date(2025, 6, 14), "25-06-14")
     assert encoder.read_block(5, key=KEY)[:6] == bytes.fromhex("000067000500")  # room 103, extra 5
     # A lock logs two events onto a data-register card on a fresh card.
     start_sim("--lock-events", "2", "--lock-header", "8")
@@ -70,10 +70,9 @@ FAILURES = [
     ("a key the sector no longer opens with", lambda e: e.read_block(4), 4,
      "encoder status 4 (the encoder refused the command; in the simulator: authentication failed: the key does not open the block's sector)"),
     ("an unmapped port", lambda e: Encoder(5).read_card(), 2,
-     "opening the serial port failed, or reading its settings failed, or encoder status 2 "
-     "(the encoder refused the command)"),
-    ("a card on an unmapped port", lambda e: Encoder(5).issue_clock_card(), 212,
-     "writing a block of the card failed"),
+     "opening the serial port failed, or reading its settings failed, or the encoder's device status 144"),
+    ("a card on an unmapped port", lambda e: Encoder(5).issue_clock_card(), 2,
+     "opening the serial port failed, or reading its settings failed, or the encoder's device status 144"),
     ("no encoder on the ports probed", lambda e: Encoder().link(first=5, bound=3), -1,
      "no encoder answered on any port tried"),
     ("a code text too long", lambda e: toblix.cal_cryption("1234567890123", bytes(12)), 302,

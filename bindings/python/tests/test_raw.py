@@ -7,7 +7,7 @@ import re
 import pytest
 
 from conftest import SOURCE_ROOT
-from toblix import raw
+from toblix import ToblixArgumentError, raw
 
 C_TYPES = {
     "int32_t": ctypes.c_int32,
@@ -132,3 +132,68 @@ def test_xor_check_of_a_short_text_and_the_code_of_a_text_too_long(guarded):
     data = (ctypes.c_uint8 * raw.CODE_DATA_BYTES)()
     assert raw.CalCryption(b"1234567890123", code.buffer, data) == 302
     assert code.text() == ""
+
+
+def test_every_pointer_the_library_writes_or_reads_whole_is_checked():
+    for name, argtypes in raw.SIGNATURES.items():
+        pointers = {i for i, argtype in enumerate(argtypes) if argtype not in (ctypes.c_int32, ctypes.c_char_p)}
+        checked = set(raw.OUTPUTS.get(name, {})) | set(raw.READ_BUFFERS.get(name, {}))
+        if name == "XORDataCheck":
+            checked.add(0)
+        assert pointers == checked, name
+
+
+IMMUTABLE = b"MF1 20.00-090908 and more"
+VERSION_TEXT = ctypes.create_string_buffer
+
+
+# Calls the raw layer refuses before the library sees them: nothing is written.
+UNSAFE = [
+    ("bytes as an output", lambda: raw.GetDllVersion(IMMUTABLE)),
+    ("a str as an output", lambda: raw.GetDllVersion("x" * 17)),
+    ("a bytearray as an output", lambda: raw.GetDllVersion(bytearray(17))),
+    ("a text buffer of 2 bytes for 17", lambda: raw.GetDllVersion(ctypes.create_string_buffer(2))),
+    ("a version buffer of 10 bytes for 11", lambda: raw.GetEquipmentVersion(0, ctypes.create_string_buffer(10))),
+    ("a block buffer of 19 bytes for 20", lambda: raw.ReadMIFS(4, FF, (ctypes.c_uint8 * 19)())),
+    ("an integer output of 16 bits", lambda: raw.ReadMessage(3, 4, 0, ctypes.c_int16(), 0, ctypes.c_int32(), FF,
+                                                             ctypes.create_string_buffer(5), 0,
+                                                             ctypes.create_string_buffer(10))),
+    ("a Python int as an integer output", lambda: raw.ReadMessage(3, 4, 0, 0, 0, ctypes.c_int32(), FF,
+                                                                  ctypes.create_string_buffer(5), 0,
+                                                                  ctypes.create_string_buffer(10))),
+    ("a record list short of 7220 bytes", lambda: raw.ReadRecord(3, 8, 0, *[ctypes.c_int32() for _ in range(5)], FF,
+                                                                 ctypes.create_string_buffer(5),
+                                                                 ctypes.create_string_buffer(17),
+                                                                 ctypes.create_string_buffer(7219))),
+    ("an XORSS output sized for a shorter first text",
+     lambda: raw.XORSS(LONG_FIRST, b"1", ctypes.create_string_buffer(raw.xorss_bytes(b"1")))),
+    ("XORDataCheck over bytes", lambda: raw.XORDataCheck(IMMUTABLE)),
+    ("XORDataCheck with no room for its check", lambda: raw.XORDataCheck(ctypes.create_string_buffer(b"1", 2))),
+    ("XORDataCheck over a text without its NUL", lambda: raw.XORDataCheck((ctypes.c_char * 4)(*b"1234"))),
+    ("CalCryption data of 11 bytes", lambda: raw.CalCryption(b"ROOM103", ctypes.create_string_buffer(13),
+                                                             (ctypes.c_uint8 * 11)())),
+    ("a 33-bit integer", lambda: raw.NumberAnd(2 ** 32, 2 ** 32)),
+    ("an integer below 32 bits", lambda: raw.NumberAnd(-(2 ** 31) - 1, 1)),
+    ("2**31", lambda: raw.NumberAnd(2 ** 31, 1)),
+    ("a float for an integer", lambda: raw.NumberAnd(1.5, 1)),
+    ("a str for a text", lambda: raw.HexToDec("1A")),
+    ("one argument too few", lambda: raw.NumberAnd(1)),
+    ("a block of 33 bits", lambda: raw.ReadMIFS(2 ** 32 + 4, FF, (ctypes.c_uint8 * 20)())),
+]
+
+
+@pytest.mark.parametrize("what,call", UNSAFE, ids=[u[0] for u in UNSAFE])
+def test_unsafe_raw_calls_are_refused(what, call):
+    with pytest.raises(ToblixArgumentError):
+        call()
+    assert IMMUTABLE == b"MF1 20.00-090908 and more" and bytes(IMMUTABLE[:3]) == b"MF1"
+
+
+def test_the_raw_layer_takes_byref_and_the_header_sizes(start_sim):
+    start_sim()
+    assert raw.LinkEncoder(4, 0, 0, 3, 0, 0, 0, ctypes.create_string_buffer(raw.TOBLIX_VERSION_TEXT_BYTES), 0, 0) == 3
+    number, level = ctypes.c_int32(), ctypes.c_int32()
+    code = raw.ReadMessage(3, 4, 0, ctypes.byref(number), 0, level, FF, ctypes.create_string_buffer(5), 0, None)
+    assert code == 0 and number.value == 0
+    assert raw.NumberAnd(-(2 ** 31), 2 ** 31 - 1) == 0
+    assert raw.HexToDec(None) == 0

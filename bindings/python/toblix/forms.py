@@ -1,13 +1,16 @@
-"""The forms the command-line tool reads (rooms, dates, keys) and the texts the library takes."""
+"""The forms the command-line tool reads (rooms, dates, keys) and the texts the library takes.
+
+Every check matches the whole text (a trailing newline is no digit) and
+takes ASCII digits and letters only."""
 import datetime
 import re
 from typing import List, Optional, Sequence, Tuple, Union
 
 from .errors import ToblixArgumentError
 
-_ROOM = re.compile(r"^(\d{1,2})-(\d{1,2})-(\d{1,3})(?:/(\d{1,2}))?$")
+_ROOM = re.compile(r"(\d{1,2})-(\d{1,2})-(\d{1,3})(?:/(\d{1,2}))?", re.ASCII)
 _ROOM_FORM = "expected BUILDING-FLOOR-ROOM[/EXTRA] such as 1-2-003 or 1-2-003/05"
-_HEX = re.compile(r"^[0-9A-Fa-f]*$")
+_HEX = re.compile(r"[0-9A-Fa-f]*")
 
 Room = Tuple[int, int, int, int]  # building, floor, room, extra
 Rooms = Union[None, str, Sequence[str]]
@@ -16,7 +19,9 @@ LEVELS = (0, 1, 2, 3, 10, 11, 12, 13)
 
 
 def parse_room(text: str) -> Room:
-    match = _ROOM.match(text)
+    """ "B-F-RRR" or "B-F-RRR/EE" as (building, floor, room, extra); building 1 to 20,
+    floor 1 to 32, room 0 to 99."""
+    match = _ROOM.fullmatch(text) if isinstance(text, str) else None
     if not match:
         raise ToblixArgumentError(f"room '{text}': {_ROOM_FORM}")
     building, floor, room = (int(match.group(n)) for n in (1, 2, 3))
@@ -32,6 +37,7 @@ def parse_room(text: str) -> Room:
 
 
 def room_code(room: Room) -> int:
+    """The 16-bit code the card stores for a room."""
     building, floor, number, _ = room
     return ((building - 1) * 32 + (floor - 1)) * 100 + number
 
@@ -43,6 +49,7 @@ def room_record(room: Room) -> str:
 
 
 def parse_range(text: str) -> Tuple[Room, Room]:
+    """ "FIRST..LAST" as its two rooms, the last not before the first."""
     first, dots, last = text.partition("..")
     if not dots:
         raise ToblixArgumentError(f"range '{text}': expected FIRST..LAST such as 1-2-001..1-2-020")
@@ -53,8 +60,8 @@ def parse_range(text: str) -> Tuple[Room, Room]:
 
 
 def room_from_text(text: str) -> Optional[str]:
-    """"01BBFFRRR00" -> "B-F-RRR"."""
-    if len(text) != 11 or not text[2:9].isdigit():
+    """ "01BBFFRRR00" -> "B-F-RRR"; None for another shape."""
+    if len(text) != 11 or re.fullmatch(r"[0-9]{7}", text[2:9]) is None:
         return None
     return f"{int(text[2:4])}-{int(text[4:6])}-{int(text[6:9]):03d}"
 
@@ -118,20 +125,45 @@ def guest_rooms(rooms: Rooms, level: int, list_mode: Optional[int]) -> Tuple[int
     return list_mode, []
 
 
+def _hex_digits(text: object, low: int, high: int) -> bool:
+    return isinstance(text, str) and low <= len(text) <= high and _HEX.fullmatch(text) is not None
+
+
 def key_text(key: str, what: str = "key") -> bytes:
-    if len(key) != 12 or not _HEX.match(key):
-        raise ToblixArgumentError(f"{what} '{key}': expected 12 hexadecimal digits such as FFFFFFFFFFFF")
+    """A sector key: exactly 12 hexadecimal digits, either case; the library's text."""
+    if not _hex_digits(key, 12, 12):
+        raise ToblixArgumentError(f"{what} {key!r}: expected 12 hexadecimal digits such as FFFFFFFFFFFF")
     return key.upper().encode("ascii")
 
 
+def code16_text(text: str, what: str = "code16") -> bytes:
+    """Code16: exactly 4 hexadecimal digits, either case."""
+    if not _hex_digits(text, 4, 4):
+        raise ToblixArgumentError(f"{what} {text!r}: expected 4 hexadecimal digits such as 1A2B")
+    return text.upper().encode("ascii")
+
+
 def hex_text(text: str, what: str, max_digits: int) -> bytes:
-    digits = text[2:] if text[:2] in ("0x", "0X") and len(text) > 2 else text
-    if not 1 <= len(digits) <= max_digits or not _HEX.match(digits):
-        raise ToblixArgumentError(f"{what} '{text}': expected 1 to {max_digits} hexadecimal digits")
-    return digits.upper().encode("ascii")
+    """1 to max_digits hexadecimal digits, either case, after an optional 0x."""
+    digits = text[2:] if isinstance(text, str) and text[:2] in ("0x", "0X") else text
+    if not _hex_digits(digits, 1, max_digits):
+        raise ToblixArgumentError(f"{what} {text!r}: expected 1 to {max_digits} hexadecimal digits")
+    return str(digits).upper().encode("ascii")
+
+
+def ascii_text(text: str, what: str) -> bytes:
+    """A text the library reads as bytes: ASCII, without NUL (which would cut it)."""
+    try:
+        data = text.encode("ascii")
+    except (AttributeError, UnicodeEncodeError):
+        raise ToblixArgumentError(f"{what} {text!r}: expected an ASCII text") from None
+    if b"\0" in data:
+        raise ToblixArgumentError(f"{what} {text!r}: a text cannot hold a NUL")
+    return data
 
 
 def number(value: int, what: str, low: int, high: int) -> int:
+    """value itself when it is a whole number (not a bool) from low to high."""
     if isinstance(value, bool) or not isinstance(value, int) or not low <= value <= high:
         raise ToblixArgumentError(f"{what} {value!r}: must be {low} to {high}")
     return value
@@ -143,13 +175,14 @@ def as_int32(value: int) -> int:
 
 
 def level(value: int) -> int:
-    if value not in LEVELS or isinstance(value, bool):
+    """value itself when it is a level: 0, 1, 2, 3, 10, 11, 12 or 13."""
+    if isinstance(value, bool) or not isinstance(value, int) or value not in LEVELS:
         raise ToblixArgumentError(f"level {value!r}: expected a level: 0, 1, 2, 3, 10, 11, 12 or 13")
     return value
 
 
 def date_time(when: Optional[datetime.datetime], what: str = "date") -> Tuple[bytes, bytes]:
-    """ "YY-MM-DD" and "HH:MM:SS"; None is now."""
+    """ "YY-MM-DD" and "HH:MM:SS" of a datetime of 2000 to 2099; None is now."""
     if when is None:
         when = datetime.datetime.now()
     if not isinstance(when, datetime.datetime):

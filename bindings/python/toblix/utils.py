@@ -2,18 +2,12 @@
 import ctypes
 import os
 
-from . import raw
+import sys
+
+from . import forms, raw
 from .errors import ToblixArgumentError, check
 
-
-def _ascii(text: str, what: str) -> bytes:
-    try:
-        data = text.encode("ascii")
-    except (AttributeError, UnicodeEncodeError):
-        raise ToblixArgumentError(f"{what}: expected an ASCII text") from None
-    if b"\0" in data:
-        raise ToblixArgumentError(f"{what}: a text cannot hold a NUL")
-    return data
+_ascii = forms.ascii_text
 
 
 def library_version() -> str:
@@ -45,13 +39,15 @@ def hex_to_dec(text: str) -> int:
 
 
 def number_and(a: int, b: int) -> int:
-    return int(raw.NumberAnd(a, b))
+    """a AND b, each a signed 32-bit number (-2**31 to 2**31-1)."""
+    low, high = raw.INT32_MIN, raw.INT32_MAX
+    return int(raw.NumberAnd(forms.number(a, "a", low, high), forms.number(b, "b", low, high)))
 
 
 def cal_cryption(text: str, data: bytes) -> str:
     """A 12-character code from a text of at most 12 characters and 12 data bytes."""
     source = _ascii(text, "text")
-    if len(data) != raw.CODE_DATA_BYTES:
+    if not isinstance(data, (bytes, bytearray)) or len(data) != raw.CODE_DATA_BYTES:
         raise ToblixArgumentError("data: expected 12 bytes")
     out = ctypes.create_string_buffer(raw.TOBLIX_CODE_TEXT_BYTES)
     check(raw.CalCryption(source, out, (ctypes.c_uint8 * raw.CODE_DATA_BYTES)(*data)), "CalCryption")
@@ -59,8 +55,13 @@ def cal_cryption(text: str, data: bytes) -> str:
 
 
 def append_tex(file_name: "os.PathLike[str] | str", text: str) -> None:
-    """Appends text to the file, creating it when needed; nothing is appended on failure."""
+    """Appends text (ASCII) to the file, creating it when needed; nothing is appended on
+    failure. The name goes to the library as the system's own bytes for it
+    (os.fsencode); on Windows, where the library opens it by its ANSI name, only
+    an ASCII name is taken."""
     name = os.fsencode(file_name)
     if b"\0" in name:
         raise ToblixArgumentError("file_name: a name cannot hold a NUL")
+    if sys.platform == "win32":
+        _ascii(os.fsdecode(name), "file_name")
     check(raw.AppendTex(name, _ascii(text, "text")), "AppendTex")
