@@ -28,7 +28,14 @@ install(CODE "
   set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
   set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
   configure_file(\"${PROJECT_SOURCE_DIR}/cmake/toblix.pc.in\" \"${PROJECT_BINARY_DIR}/install-pc/toblix.pc\" @ONLY)
-  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\" TYPE FILE
+  # Installed for the system (/usr, as the packages are), it goes where
+  # pkg-config looks first and a cross pkg-config looks at all: the
+  # architecture's own directory.
+  set(pc_dir \"${CMAKE_INSTALL_LIBDIR}/pkgconfig\")
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\" AND NOT \"${CMAKE_LIBRARY_ARCHITECTURE}\" STREQUAL \"\")
+    set(pc_dir \"lib/${CMAKE_LIBRARY_ARCHITECTURE}/pkgconfig\")
+  endif()
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${pc_dir}\" TYPE FILE
        FILES \"${PROJECT_BINARY_DIR}/install-pc/toblix.pc\")
 " COMPONENT development)
 
@@ -77,5 +84,21 @@ if(TARGET toblix-cli AND TARGET toblix-sim)
     add_custom_target(toblix_man_pages ALL DEPENDS ${man_dir}/toblix.1.gz ${man_dir}/toblix-sim.1.gz)
     install(FILES ${man_dir}/toblix.1.gz ${man_dir}/toblix-sim.1.gz
       DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+    if(TARGET toblix-bridge)
+      # The token file's default follows the user's home: the page names it
+      # as ~, not as the home of whoever built it.
+      add_custom_command(OUTPUT ${man_dir}/toblix-bridge.1.gz
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
+        COMMAND ${CMAKE_COMMAND} -E env --unset=STATE_DIRECTORY --unset=XDG_STATE_HOME HOME=~
+                ${TOBLIX_HELP2MAN} --no-info --version-string=${PROJECT_VERSION} --section=1
+                "--name=the card encoder's lock service for browser-based front desks"
+                --output=${man_dir}/toblix-bridge.1 $<TARGET_FILE:toblix-bridge>
+        COMMAND gzip -n -9 -f ${man_dir}/toblix-bridge.1
+        DEPENDS toblix-bridge
+        COMMENT "Man page toblix-bridge.1 from toblix-bridge --help"
+        VERBATIM)
+      add_custom_target(toblix_bridge_man_page ALL DEPENDS ${man_dir}/toblix-bridge.1.gz)
+      install(FILES ${man_dir}/toblix-bridge.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT bridge)
+    endif()
   endif()
 endif()

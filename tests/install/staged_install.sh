@@ -1,7 +1,7 @@
 #!/bin/sh
 # staged_install.sh BUILD_DIR SOURCE_DIR WORK_DIR
-# Installs into a scratch prefix as a user would, then builds the header's
-# overview example against it with pkg-config and with CMake's find_package,
+# Installs into a scratch prefix as a user would, then builds the manual's
+# first session (as installed) against it with pkg-config and with CMake's find_package,
 # and runs both against the installed simulator. The installed tools must
 # take the installed library, the man pages list the commands.
 set -eu
@@ -13,7 +13,7 @@ rm -rf "$work" && mkdir -p "$work"
 stage=$work/stage
 
 cmake --install "$build" --prefix "$stage" >"$work/install.log"
-sh "$here/overview_example.sh" "$source/include/toblix.h" >"$work/app.c"
+cp "$stage/share/doc/libtoblix-dev/examples/first_session.c" "$work/app.c"
 
 # pkg-config, from the staged prefix alone.
 flags=$(PKG_CONFIG_PATH="$stage/lib/pkgconfig" pkg-config --cflags --libs toblix)

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <system_error>
 #include <sstream>
 #include <string>
 
@@ -25,7 +27,10 @@ class AppendText : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     directory_ = pattern;
   }
-  void TearDown() override { std::system(("rm -rf '" + directory_ + "'").c_str()); }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+  }
 
   std::string Path(const std::string& name) const { return directory_ + "/" + name; }
 
