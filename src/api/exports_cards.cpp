@@ -49,6 +49,7 @@ TOBLIX_API int32_t TOBLIX_CALL KeyCard(int32_t port, int32_t card_number, int32_
                                        int32_t record_count, int32_t date_mode, int32_t extra1,
                                        int32_t extra2, int32_t extra3, int32_t option1, int32_t option0,
                                        int32_t, int32_t type_byte) noexcept {
+  const CallScope scope;
   StorePort(port);
   KeyCardArguments arguments;
   arguments.header = Header(card_number, code16, code24);
@@ -76,6 +77,7 @@ TOBLIX_API int32_t TOBLIX_CALL ClearCard(int32_t port, int32_t card_number, int3
                                          int32_t diversify, const char* key, const char* code16, int32_t,
                                          const char* code24, const char* date, const char* time,
                                          int32_t level, int32_t, int32_t type_byte) noexcept {
+  const CallScope scope;
   StorePort(port);
   return IssueImage(Target(first_block, diversify, key),
                     BuildClearCard(Service(card_number, code16, code24, date, time, level, type_byte)));
@@ -85,6 +87,7 @@ TOBLIX_API int32_t TOBLIX_CALL CheckoutCard(int32_t port, int32_t card_number, i
                                             int32_t diversify, const char* key, const char* code16, int32_t,
                                             const char* code24, const char* date, const char* time,
                                             int32_t level, int32_t, int32_t type_byte) noexcept {
+  const CallScope scope;
   StorePort(port);
   return IssueImage(Target(first_block, diversify, key),
                     BuildCheckoutCard(Service(card_number, code16, code24, date, time, level, type_byte)));
@@ -94,6 +97,7 @@ TOBLIX_API int32_t TOBLIX_CALL StopCard(int32_t port, int32_t card_number, int32
                                         int32_t diversify, const char* key, const char* code16, int32_t,
                                         const char* code24, const char* date, const char* time, int32_t level,
                                         int32_t, int32_t value) noexcept {
+  const CallScope scope;
   StorePort(port);
   return IssueImage(Target(first_block, diversify, key),
                     BuildStopCard(Service(card_number, code16, code24, date, time, level, value)));
@@ -103,6 +107,7 @@ TOBLIX_API int32_t TOBLIX_CALL BlacklistCard(int32_t port, int32_t card_number, 
                                              int32_t diversify, const char* key, const char* code16, int32_t,
                                              const char* code24, const char* date, const char* time,
                                              int32_t level, int32_t, int32_t value, int32_t flag) noexcept {
+  const CallScope scope;
   StorePort(port);
   return IssueImage(Target(first_block, diversify, key),
                     BuildBlacklistCard(Service(card_number, code16, code24, date, time, level, value, flag)));
@@ -112,6 +117,7 @@ TOBLIX_API int32_t TOBLIX_CALL CipherCard(int32_t port, int32_t card_number, int
                                           int32_t diversify, const char* key, const char* code16, int32_t,
                                           const char* code24, const char* rooms, const char* date,
                                           const char* time, int32_t level) noexcept {
+  const CallScope scope;
   StorePort(port);
   const CipherCardArguments arguments{Header(card_number, code16, code24), Text(rooms), Text(date),
                                       Text(time), level};
@@ -121,6 +127,7 @@ TOBLIX_API int32_t TOBLIX_CALL CipherCard(int32_t port, int32_t card_number, int
 TOBLIX_API int32_t TOBLIX_CALL DelCard(int32_t port, int32_t value, int32_t first_block, int32_t diversify,
                                        const char* key, const char* code16, int32_t, const char* date,
                                        const char* time) noexcept {
+  const CallScope scope;
   StorePort(port);
   const DelCardArguments arguments{value, Text(code16), Text(date), Text(time)};
   return IssueImage(Target(first_block, diversify, key), BuildDelCard(arguments));
@@ -133,6 +140,7 @@ InstallationCard(int32_t port, int32_t byte38, int32_t clock_flag, const char* k
                  int32_t, int32_t, int32_t, int32_t byte30, int32_t word28, int32_t option22,
                  int32_t option23, int32_t option24, int32_t, int32_t option26, int32_t, int32_t,
                  int32_t option29, int32_t option30, int32_t, int32_t option32, int32_t, int32_t) noexcept {
+  const CallScope scope;
   StorePort(port);
   InstallationArguments arguments;
   arguments.byte38 = LowByte(byte38);
@@ -163,6 +171,7 @@ TOBLIX_API int32_t TOBLIX_CALL InstallationCard2(int32_t, int32_t, int32_t, cons
                                                  int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
                                                  int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
                                                  int32_t, int32_t) noexcept {
+  const CallScope scope;
   return kNotSupported;
 }
 
@@ -170,6 +179,7 @@ TOBLIX_API int32_t TOBLIX_CALL ClockCard(int32_t port, int32_t card_number, int3
                                          int32_t diversify, const char* key, const char* code16, int32_t,
                                          const char* code24, const char* date, const char* time,
                                          int32_t level, int32_t) noexcept {
+  const CallScope scope;
   StorePort(port);
   const ClockCardArguments arguments{Header(card_number, code16, code24), Text(date), Text(time), level};
   return IssueImage(Target(first_block, diversify, key), BuildClockCard(arguments));
@@ -180,6 +190,7 @@ TOBLIX_API int32_t TOBLIX_CALL FormatDataRegister(int32_t port, int32_t card_num
                                                   int32_t, const char* code24, const char*, const char*,
                                                   int32_t level, int32_t, int32_t value13, int32_t value14,
                                                   int32_t, int32_t) noexcept {
+  const CallScope scope;
   StorePort(port);
   const DataRegisterArguments arguments{Header(card_number, code16, code24), LowByte(first_block), level,
                                         value13, value14};

@@ -31,6 +31,7 @@ extern "C" {
 TOBLIX_API int32_t TOBLIX_CALL ReadMessage(int32_t port, int32_t first_block, int32_t diversify,
                                            int32_t* card_number, int32_t, int32_t* level, const char* key,
                                            char* code16, int32_t, char* date) noexcept {
+  const CallScope scope;
   CurrentLink().port_number = port;
   CardContent content;
   const ResultCode read = ReadCardContent(LowByte(first_block), LowByte(diversify), Text(key), content);
@@ -46,6 +47,7 @@ TOBLIX_API int32_t TOBLIX_CALL ReadRecord(int32_t port, int32_t header_block, in
                                           int32_t* info_word, int32_t* count, int32_t* listed,
                                           int32_t* status_bits, int32_t* info_read, const char* key,
                                           char* code16, char* room_count, char* list) noexcept {
+  const CallScope scope;
   CurrentLink().port_number = port;
   EventLog log;
   const ResultCode read = ReadEventLog(header_block, LowByte(diversify), Text(key), log);

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "api/args.h"
+#include "link/link_state.h"
 #include "link/result_codes.h"
 #include "toblix.h"
 #include "utils/code_derivation.h"
@@ -15,6 +16,7 @@ using namespace toblix;
 extern "C" {
 
 TOBLIX_API int32_t TOBLIX_CALL XORSS(const char* first, const char* second, char* out) noexcept {
+  const CallScope scope;
   if (out == nullptr) return kOk;
   // The host's buffer has no size: exactly the result and its terminator are written.
   const std::size_t length = XorssLength(api::Text(first));
@@ -24,6 +26,7 @@ TOBLIX_API int32_t TOBLIX_CALL XORSS(const char* first, const char* second, char
 }
 
 TOBLIX_API int32_t TOBLIX_CALL XORDataCheck(char* text) noexcept {
+  const CallScope scope;
   const std::array<char, 2> check = XorCheckText(api::Text(text));
   if (text != nullptr) {
     text[0] = check[0];
@@ -34,14 +37,17 @@ TOBLIX_API int32_t TOBLIX_CALL XORDataCheck(char* text) noexcept {
 }
 
 TOBLIX_API int32_t TOBLIX_CALL HexToDec(const char* text) noexcept {
+  const CallScope scope;
   return HexTextValue(api::Text(text));
 }
 
 TOBLIX_API int32_t TOBLIX_CALL NumberAnd(int32_t a, int32_t b) noexcept {
+  const CallScope scope;
   return a & b;
 }
 
 TOBLIX_API int32_t TOBLIX_CALL CalCryption(const char* text, char* out, const uint8_t* data) noexcept {
+  const CallScope scope;
   const std::string_view input = api::Text(text);
   // Only 12 characters take part: a longer text would silently share the
   // code of its first 12.
@@ -60,6 +66,7 @@ TOBLIX_API int32_t TOBLIX_CALL CalCryption(const char* text, char* out, const ui
 }
 
 TOBLIX_API int32_t TOBLIX_CALL AppendTex(const char* file_name, const char* text) noexcept {
+  const CallScope scope;
   return AppendText(file_name == nullptr ? "" : file_name, api::Text(text));
 }
 

@@ -32,6 +32,10 @@ void ClosePort(SerialHandle& port) noexcept {
   port.read_wait_ms = wait;
 }
 
+void EndCall(SerialHandle& port) noexcept {
+  ClosePort(port);
+}
+
 void SetScanTimeouts(SerialHandle& port) noexcept {
   if (!port.IsOpen()) return;
   if (port.kind == PortKind::kSerial) {

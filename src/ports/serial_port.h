@@ -62,6 +62,9 @@ void WritePort(const SerialHandle& port, std::span<const std::uint8_t> bytes) no
 // or the device is gone (a network connection closed or reset).
 bool ReadPortByte(SerialHandle& port, std::uint8_t& byte) noexcept;
 
+// One export call has ended: a port still held is released.
+void EndCall(SerialHandle& port) noexcept;
+
 // POSIX only: the device path that port n maps to (TOBLIX_COM<n>, else the
 // numbering Wine gives serial devices), written zero-terminated into path;
 // false when n maps to no device or the path does not fit.
