@@ -185,9 +185,9 @@ void PmsLink::Connected(int fd, const std::string& peer) {
 
 void PmsLink::Disconnect(const std::string& why) {
   if (conn_fd_ < 0) return;
+  hooks_.log("PMS link: connection with " + peer_ + " closed: " + why);
   close(conn_fd_);
   conn_fd_ = -1;
-  hooks_.log("PMS link: connection with " + peer_ + " closed: " + why);
   if (settings_.role == Role::kClient) {
     next_attempt_ = Clock::now() + backoff_;
     backoff_ = std::min(backoff_ * 2, kMaxBackoff);
@@ -201,10 +201,12 @@ void PmsLink::Accept() {
   if (fd < 0) return;
   const std::string peer = PeerOf(address);
   const auto refuse = [&](const std::string& why) {
-    close(fd);
-    const std::lock_guard lock(mutex_);
-    ++counters_.refused_connections;
+    {
+      const std::lock_guard lock(mutex_);
+      ++counters_.refused_connections;
+    }
     hooks_.log("PMS link: refused a connection from " + peer + ": " + why);
+    close(fd);
   };
   if (std::find(settings_.allow.begin(), settings_.allow.end(), peer) == settings_.allow.end()) {
     return refuse("not an allowed PMS address");
