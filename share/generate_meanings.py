@@ -60,7 +60,8 @@ def csharp_copy():
     out = ["// The result vocabulary, generated from share/*.tsv; edit those files.", ""]
     out += ["namespace Toblix", "{", "    /// <summary>The library's result codes under the header's names.</summary>"]
     out += ["    public static class ResultCodes", "    {"]
-    out += [f"        public const int {name} = {code};" for code, name, _ in meanings()]
+    for code, name, text in meanings():
+        out += [f"        /// <summary>{code}: {text}.</summary>", f"        public const int {name} = {code};"]
     out += ["", "        internal static readonly int[] Codes = {"]
     out += [f"            {code}," for code, _, _ in meanings()]
     out += ["        };", "", "        internal static readonly string[] Meanings = {"]
@@ -76,7 +77,10 @@ def csharp_copy():
     out += ["        };", "    }", ""]
     out += ["    public static partial class Native", "    {"]
     out += ["        // The output buffer sizes of include/toblix.h, terminating NUL included."]
-    out += [f"        public const int {name} = {size};" for name, size in buffer_sizes()]
+    for name, size in buffer_sizes():
+        what = "records a listing holds at most" if name.endswith("_RECORDS") else "bytes, the terminating NUL included"
+        out += [f"        /// <summary>The header's {name}: {size} {what}.</summary>",
+                f"        public const int {name} = {size};"]
     out += ["    }", "}", ""]
     return "\n".join(out)
 

@@ -1,6 +1,7 @@
 // The forms the command-line tool reads (rooms, dates, keys) and the texts
 // the library takes. A malformed argument throws ArgumentException before
-// anything reaches the library.
+// anything reaches the library. Every pattern matches the whole text (\A, \z:
+// .NET's $ also matches before a final newline) with ASCII digits only.
 using System;
 using System.Collections.Generic;
 using System.Globalization;
@@ -23,14 +24,14 @@ namespace Toblix
     internal static class Forms
     {
         public static readonly int[] Levels = { 0, 1, 2, 3, 10, 11, 12, 13 };
-        private static readonly Regex RoomForm = new Regex(@"^(\d{1,2})-(\d{1,2})-(\d{1,3})(?:/(\d{1,2}))?$");
-        private static readonly Regex Hex = new Regex("^[0-9A-Fa-f]*$");
+        private static readonly Regex RoomForm = new Regex(@"\A([0-9]{1,2})-([0-9]{1,2})-([0-9]{1,3})(?:/([0-9]{1,2}))?\z");
+        private static readonly Regex Hex = new Regex(@"\A[0-9A-Fa-f]*\z");
 
         public static Room ParseRoom(string text)
         {
             Match m = RoomForm.Match(text ?? "");
             if (!m.Success)
-                throw new ArgumentException("room '" + text + "': expected BUILDING-FLOOR-ROOM[/EXTRA] such as 1-2-003 or 1-2-003/05");
+                throw new ArgumentException("room " + Shown(text) + ": expected BUILDING-FLOOR-ROOM[/EXTRA] such as 1-2-003 or 1-2-003/05");
             var room = new Room
             {
                 Building = int.Parse(m.Groups[1].Value, CultureInfo.InvariantCulture),
@@ -57,7 +58,7 @@ namespace Toblix
         /// <summary>"01BBFFRRR00" -> "B-F-RRR"; null for another shape.</summary>
         public static string RoomFromText(string text)
         {
-            if (text.Length != 11 || !text.Substring(2, 7).All(char.IsDigit)) return null;
+            if (text.Length != 11 || !text.Substring(2, 7).All(c => c >= '0' && c <= '9')) return null;
             return int.Parse(text.Substring(2, 2), CultureInfo.InvariantCulture) + "-" +
                    int.Parse(text.Substring(4, 2), CultureInfo.InvariantCulture) + "-" + text.Substring(6, 3);
         }
@@ -124,19 +125,42 @@ namespace Toblix
             }
         }
 
+        private static string Shown(string text)
+        {
+            return text == null ? "null" : "'" + Regex.Replace(text, @"[^\x20-\x7E]", m => "\\u" + ((int)m.Value[0]).ToString("x4")) + "'";
+        }
+
+        /// <summary>A sector key: exactly 12 hexadecimal digits, either case.</summary>
         public static string Key(string key, string what = "key")
         {
             if (key == null || key.Length != 12 || !Hex.IsMatch(key))
-                throw new ArgumentException(what + " '" + key + "': expected 12 hexadecimal digits such as FFFFFFFFFFFF");
+                throw new ArgumentException(what + " " + Shown(key) + ": expected 12 hexadecimal digits such as FFFFFFFFFFFF");
             return key.ToUpperInvariant();
+        }
+
+        /// <summary>Code16: exactly 4 hexadecimal digits, either case.</summary>
+        public static string Code16(string text, string what = "code16")
+        {
+            if (text == null || text.Length != 4 || !Hex.IsMatch(text))
+                throw new ArgumentException(what + " " + Shown(text) + ": expected 4 hexadecimal digits such as 1A2B");
+            return text.ToUpperInvariant();
+        }
+
+        /// <summary>A text the library reads as bytes: ASCII, without NUL.</summary>
+        public static string Ascii(string text, string what)
+        {
+            if (text == null || text.Any(c => c > 0x7F))
+                throw new ArgumentException(what + " " + Shown(text) + ": expected an ASCII text");
+            if (text.IndexOf('\0') >= 0) throw new ArgumentException(what + " " + Shown(text) + ": a text cannot hold a NUL");
+            return text;
         }
 
         public static string HexText(string text, string what, int maxDigits)
         {
             string digits = text ?? "";
-            if (digits.Length > 2 && (digits.StartsWith("0x") || digits.StartsWith("0X"))) digits = digits.Substring(2);
+            if (digits.StartsWith("0x", StringComparison.Ordinal) || digits.StartsWith("0X", StringComparison.Ordinal)) digits = digits.Substring(2);
             if (digits.Length < 1 || digits.Length > maxDigits || !Hex.IsMatch(digits))
-                throw new ArgumentException(what + " '" + text + "': expected 1 to " + maxDigits + " hexadecimal digits");
+                throw new ArgumentException(what + " " + Shown(text) + ": expected 1 to " + maxDigits + " hexadecimal digits");
             return digits.ToUpperInvariant();
         }
 
@@ -174,6 +198,39 @@ namespace Toblix
                 when.ToString("yy-MM-dd", CultureInfo.InvariantCulture),
                 when.ToString("HH:mm:ss", CultureInfo.InvariantCulture),
             };
+        }
+
+        /// <summary>The year of a two-digit year the library gives: 2000 + YY.</summary>
+        public static int Year(string twoDigits)
+        {
+            return 2000 + int.Parse(twoDigits, NumberStyles.None, CultureInfo.InvariantCulture);
+        }
+
+        private static readonly Regex CardDateForm = new Regex(@"\A([0-9]{2})-([0-9]{2})-([0-9]{2})\z");
+        private static readonly Regex StampForm = new Regex(@"\A([0-9]{2})-([0-9]{2})-([0-9]{2})([0-9]{2}):([0-9]{2}):([0-9]{2})\z");
+
+        /// <summary>The date of "YY-MM-DD" (2000 + YY); null when it is no calendar date.</summary>
+        public static DateTime? CardDate(string text)
+        {
+            Match m = CardDateForm.Match(text);
+            return m.Success ? Calendar(m, 0) : null;
+        }
+
+        /// <summary>The time of "YY-MM-DDHH:MM:SS" (2000 + YY); null when it is no calendar time.</summary>
+        public static DateTime? Stamp(string text)
+        {
+            Match m = StampForm.Match(text);
+            return m.Success ? Calendar(m, 3) : null;
+        }
+
+        private static DateTime? Calendar(Match m, int timeParts)
+        {
+            var n = new int[6];
+            for (int i = 1; i < 3 + timeParts + 1; i++) n[i - 1] = int.Parse(m.Groups[i].Value, CultureInfo.InvariantCulture);
+            int year = Year(m.Groups[1].Value);
+            if (n[1] < 1 || n[1] > 12 || n[2] < 1 || n[2] > System.DateTime.DaysInMonth(year, n[1]) || n[3] > 23 || n[4] > 59 || n[5] > 59)
+                return null;
+            return new DateTime(year, n[1], n[2], n[3], n[4], n[5]);
         }
 
         /// <summary>The zero-terminated text at the start of a buffer.</summary>

@@ -5,24 +5,43 @@ namespace Toblix
     /// <summary>The library's result codes under the header's names.</summary>
     public static class ResultCodes
     {
+        /// <summary>0: success.</summary>
         public const int TOBLIX_OK = 0;
+        /// <summary>-1: no encoder answered on any port tried.</summary>
         public const int TOBLIX_NO_ENCODER = -1;
+        /// <summary>2: opening the serial port failed, or reading its settings failed.</summary>
         public const int TOBLIX_PORT_OPEN_FAILED = 2;
+        /// <summary>101: the library refused the combination of the card's arguments.</summary>
         public const int TOBLIX_ARGUMENTS_REFUSED = 101;
+        /// <summary>102: the card key is not 12 characters long.</summary>
         public const int TOBLIX_CARD_KEY_LENGTH = 102;
+        /// <summary>103: the sector already opens with the system key.</summary>
         public const int TOBLIX_ALREADY_FORMATTED = 103;
+        /// <summary>104: the sector does not open with the card key given.</summary>
         public const int TOBLIX_CARD_KEY_REFUSED = 104;
+        /// <summary>105: writing the new sector trailer failed.</summary>
         public const int TOBLIX_TRAILER_WRITE_FAILED = 105;
+        /// <summary>106: the sector is outside 0 to 39.</summary>
         public const int TOBLIX_SECTOR_OUT_OF_RANGE = 106;
+        /// <summary>121: not supported: the function returns at once and does nothing.</summary>
         public const int TOBLIX_NOT_SUPPORTED = 121;
+        /// <summary>212: writing a block of the card failed.</summary>
         public const int TOBLIX_BLOCK_WRITE_FAILED = 212;
+        /// <summary>223: reading the card's serial number for key diversification failed.</summary>
         public const int TOBLIX_SERIAL_READ_FAILED = 223;
+        /// <summary>235: the reply frame does not begin with the fixed header.</summary>
         public const int TOBLIX_BAD_HEADER = 235;
+        /// <summary>239: the reply's length byte is not the one expected.</summary>
         public const int TOBLIX_BAD_LENGTH = 239;
+        /// <summary>240: the reply frame's check value is wrong.</summary>
         public const int TOBLIX_BAD_CHECK = 240;
+        /// <summary>252: applying the serial port's settings or read time-outs failed.</summary>
         public const int TOBLIX_PORT_SETTINGS_FAILED = 252;
+        /// <summary>253: no reply from the encoder, or the reply stopped before its end.</summary>
         public const int TOBLIX_TIMEOUT = 253;
+        /// <summary>301: the text could not be appended to the file.</summary>
         public const int TOBLIX_APPEND_FAILED = 301;
+        /// <summary>302: the text is longer than 12 characters.</summary>
         public const int TOBLIX_TEXT_TOO_LONG = 302;
 
         internal static readonly int[] Codes = {
@@ -133,14 +152,23 @@ namespace Toblix
     public static partial class Native
     {
         // The output buffer sizes of include/toblix.h, terminating NUL included.
+        /// <summary>The header's TOBLIX_VERSION_TEXT_BYTES: 11 bytes, the terminating NUL included.</summary>
         public const int TOBLIX_VERSION_TEXT_BYTES = 11;
+        /// <summary>The header's TOBLIX_DLL_VERSION_BYTES: 17 bytes, the terminating NUL included.</summary>
         public const int TOBLIX_DLL_VERSION_BYTES = 17;
+        /// <summary>The header's TOBLIX_BLOCK_READ_BYTES: 20 bytes, the terminating NUL included.</summary>
         public const int TOBLIX_BLOCK_READ_BYTES = 20;
+        /// <summary>The header's TOBLIX_CODE16_TEXT_BYTES: 5 bytes, the terminating NUL included.</summary>
         public const int TOBLIX_CODE16_TEXT_BYTES = 5;
+        /// <summary>The header's TOBLIX_DATE_TEXT_BYTES: 10 bytes, the terminating NUL included.</summary>
         public const int TOBLIX_DATE_TEXT_BYTES = 10;
+        /// <summary>The header's TOBLIX_ROOM_COUNT_TEXT_BYTES: 17 bytes, the terminating NUL included.</summary>
         public const int TOBLIX_ROOM_COUNT_TEXT_BYTES = 17;
+        /// <summary>The header's TOBLIX_MAX_EVENT_RECORDS: 240 records a listing holds at most.</summary>
         public const int TOBLIX_MAX_EVENT_RECORDS = 240;
+        /// <summary>The header's TOBLIX_RECORD_LIST_BYTES: 7220 bytes, the terminating NUL included.</summary>
         public const int TOBLIX_RECORD_LIST_BYTES = 7220;
+        /// <summary>The header's TOBLIX_CODE_TEXT_BYTES: 13 bytes, the terminating NUL included.</summary>
         public const int TOBLIX_CODE_TEXT_BYTES = 13;
     }
 }

@@ -11,6 +11,9 @@ using System.Reflection;
 using System.Runtime.InteropServices;
 using System.Text;
 using System.Text.RegularExpressions;
+using System.Threading.Tasks;
+using System.Collections.Concurrent;
+using System.Globalization;
 using Toblix;
 // System.Text and System.Diagnostics have an Encoder and an EventLog of their own.
 using Encoder = Toblix.Encoder;
@@ -41,7 +44,13 @@ static class Tests
     static void StartSim(params string[] options)
     {
         for (int n = 1; n <= 16; n++) Environment.SetEnvironmentVariable("TOBLIX_COM" + n, "");
-        var info = new ProcessStartInfo(simulator, "--port " + Port + " " + string.Join(" ", options))
+        StartSimOn(Port, options);
+    }
+
+    // One more simulator, on port.
+    static void StartSimOn(int port, params string[] options)
+    {
+        var info = new ProcessStartInfo(simulator, "--port " + port + " " + string.Join(" ", options))
         {
             UseShellExecute = false,
             RedirectStandardOutput = true,
@@ -50,8 +59,8 @@ static class Tests
         running.Add(process);
         for (string line; (line = process.StandardOutput.ReadLine()) != null;)
         {
-            if (!line.StartsWith("TOBLIX_COM" + Port + "=")) continue;
-            Environment.SetEnvironmentVariable("TOBLIX_COM" + Port, line.Substring(line.IndexOf('=') + 1));
+            if (!line.StartsWith("TOBLIX_COM" + port + "=")) continue;
+            Environment.SetEnvironmentVariable("TOBLIX_COM" + port, line.Substring(line.IndexOf('=') + 1));
             return;
         }
         throw new Exception("toblix-sim printed no TOBLIX_COM line");
@@ -82,9 +91,17 @@ static class Tests
     {
         var prototypes = Regex.Matches(File.ReadAllText(header), @"TOBLIX_API\s+int32_t\s+TOBLIX_CALL\s+(\w+)\s*\(([^)]*)\)");
         Equal(26, prototypes.Count, "prototypes in toblix.h");
-        var declared = typeof(Native).GetMethods(BindingFlags.Public | BindingFlags.Static)
-                                     .Where(m => m.GetCustomAttribute<DllImportAttribute>() != null).ToList();
+        Type imports = typeof(Native).GetNestedType("Imports", BindingFlags.NonPublic);
+        var declared = imports.GetMethods(BindingFlags.NonPublic | BindingFlags.Public | BindingFlags.Static)
+                              .Where(m => m.GetCustomAttribute<DllImportAttribute>() != null).ToList();
         Equal(26, declared.Count, "DllImport declarations");
+        // Each has a public, checked and locked twin of the same name and parameters.
+        foreach (MethodInfo import in declared)
+        {
+            MethodInfo twin = typeof(Native).GetMethod(import.Name, BindingFlags.Public | BindingFlags.Static, null,
+                                                       import.GetParameters().Select(p => p.ParameterType).ToArray(), null);
+            Require(twin != null && twin.GetCustomAttribute<DllImportAttribute>() == null, import.Name + ": no public twin");
+        }
         foreach (Match prototype in prototypes)
         {
             string name = prototype.Groups[1].Value;
@@ -199,7 +216,9 @@ static class Tests
             Tuple.Create("AppendTex", (Func<int>)(() => Native.AppendTex(log, "card 1001 issued\n")), 0),
         };
         var names = calls.Select(c => c.Item1).OrderBy(n => n, StringComparer.Ordinal);
-        Require(names.SequenceEqual(typeof(Native).GetMethods().Where(m => m.GetCustomAttribute<DllImportAttribute>() != null)
+        Require(names.SequenceEqual(typeof(Native).GetNestedType("Imports", BindingFlags.NonPublic)
+                                                  .GetMethods(BindingFlags.NonPublic | BindingFlags.Public | BindingFlags.Static)
+                                                  .Where(m => m.GetCustomAttribute<DllImportAttribute>() != null)
                                                   .Select(m => m.Name).OrderBy(n => n, StringComparer.Ordinal)),
                 "the table calls each of the 26 once");
         foreach (var call in calls) Equal(call.Item3, call.Item2(), call.Item1);
@@ -229,9 +248,10 @@ static class Tests
         Equal(3, encoder.Link(1, 4), "Link");
         Equal("57EN1.01", encoder.EncoderVersion(), "EncoderVersion");
         encoder.FormatNewCard(1, Key);
-        encoder.IssueGuestCard(1001, "1-2-003/05", Noon, Key, options: new GuestOptions { Code16 = "12" });
+        encoder.IssueGuestCard(1001, "1-2-003/05", Noon, Key, options: new GuestOptions { Code16 = "0012" });
         CardInfo card = encoder.ReadCard(Key);
-        Equal("1001 0 12 25-06-14", card.CardNumber + " " + card.Level + " " + card.Code16 + " " + card.Date, "ReadCard");
+        Equal("1001 0 12 25-06-14", card.CardNumber + " " + card.Level + " " + card.Code16 + " " + card.DateText, "ReadCard");
+        Equal(Noon.Date, card.Date, "ReadCard's date");
         Equal("000067000500", BitConverter.ToString(encoder.ReadBlock(5, Key), 0, 6).Replace("-", ""), "room 103, extra 5");
         encoder.IssueGuestCard(3000000000, new[] { "1-2-003", "1-2-004" }, Noon, firstBlock: 8);
         Equal(3000000000L, encoder.ReadCard(firstBlock: 8).CardNumber, "a card number above 2^31");
@@ -284,10 +304,9 @@ static class Tests
                          "encoder status 4 (the encoder refused the command; in the simulator: authentication failed: " +
                          "the key does not open the block's sector)"),
             Tuple.Create("an unmapped port", (Action)(() => new Encoder(5).ReadCard()), 2,
-                         "opening the serial port failed, or reading its settings failed, or encoder status 2 " +
-                         "(the encoder refused the command)"),
-            Tuple.Create("a card on an unmapped port", (Action)(() => new Encoder(5).IssueClockCard()), 212,
-                         "writing a block of the card failed"),
+                         "opening the serial port failed, or reading its settings failed, or the encoder's device status 144"),
+            Tuple.Create("a card on an unmapped port", (Action)(() => new Encoder(5).IssueClockCard()), 2,
+                         "opening the serial port failed, or reading its settings failed, or the encoder's device status 144"),
             Tuple.Create("no encoder on the ports probed", (Action)(() => new Encoder().Link(5, 3)), -1,
                          "no encoder answered on any port tried"),
             Tuple.Create("a code text too long", (Action)(() => Utilities.CalCryption("1234567890123", new byte[12])), 302,
@@ -369,6 +388,298 @@ static class Tests
         Equal(8, Utilities.NumberAnd(12, 10), "NumberAnd");
     }
 
+    // ---- share/binding_argument_cases.tsv: one rule in every binding ----
+    static string Unescape(string text)
+    {
+        var out_ = new StringBuilder();
+        for (int i = 0; i < text.Length; i++)
+        {
+            if (text[i] != '\\') { out_.Append(text[i]); continue; }
+            char kind = text[++i];
+            switch (kind)
+            {
+                case 'n': out_.Append('\n'); break;
+                case 'r': out_.Append('\r'); break;
+                case 't': out_.Append('\t'); break;
+                case '0': out_.Append('\0'); break;
+                case '\\': out_.Append('\\'); break;
+                default:
+                    int width = kind == 'x' ? 2 : 4;
+                    out_.Append((char)int.Parse(text.Substring(i + 1, width), NumberStyles.HexNumber, CultureInfo.InvariantCulture));
+                    i += width;
+                    break;
+            }
+        }
+        return out_.ToString();
+    }
+
+    static List<string[]> ArgumentCases()
+    {
+        return File.ReadAllLines(Path.Combine(share, "binding_argument_cases.tsv"), Encoding.UTF8)
+                   .Where(line => line != "" && !line.StartsWith("#"))
+                   .Select(line => line.Split('\t')).Select(f => new[] { f[0], Unescape(f[1]), f[2], f[3] }).ToList();
+    }
+
+    // An int parameter cannot be given a value beyond int: the type refuses it.
+    static int AsInt(string value)
+    {
+        long wide = long.Parse(value, CultureInfo.InvariantCulture);
+        if (wide < int.MinValue || wide > int.MaxValue) throw new ArgumentException("beyond int: the parameter's type refuses it");
+        return (int)wide;
+    }
+
+    static void ArgumentsFollowTheSharedRule()
+    {
+        StartSim();
+        var encoder = new Encoder(Port);
+        string log = Path.Combine(Path.GetTempPath(), "toblix-dotnet-cases-" + Process.GetCurrentProcess().Id + ".txt");
+        var probes = new Dictionary<string, Action<string>>
+        {
+            { "key", v => encoder.ReadCard(v) },
+            { "code16", v => encoder.IssueClockCard(when: Noon, code16: v) },
+            { "code24", v => encoder.IssueClockCard(when: Noon, code24: v) },
+            { "card_number", v => encoder.IssueClockCard(long.Parse(v, CultureInfo.InvariantCulture), Noon) },
+            { "block", v => encoder.ReadBlock(AsInt(v)) },
+            { "sector", v => encoder.FormatNewCard(AsInt(v), Key) },
+            { "level", v => encoder.IssueStopCard(when: Noon, level: AsInt(v)) },
+            { "port", v => new Encoder(AsInt(v)) },
+            { "byte", v => encoder.IssueClearCard(typeByte: AsInt(v), when: Noon) },
+            { "word", v => encoder.IssueStopCard(value: AsInt(v), when: Noon) },
+            { "room", v => encoder.IssueGuestCard(1, v, Noon) },
+            { "text", v => Utilities.AppendTex(log, v) },
+            { "date", v => encoder.IssueClockCard(when: DateTime.ParseExact(v, "yyyy-MM-dd HH:mm:ss", CultureInfo.InvariantCulture)) },
+        };
+        var cases = ArgumentCases();
+        Require(new HashSet<string>(cases.Select(c => c[0])).SetEquals(probes.Keys), "the table's kinds are the probes'");
+        var wrong = new List<string>();
+        foreach (string[] c in cases)
+        {
+            string outcome;
+            try
+            {
+                probes[c[0]](c[1]);
+                outcome = "ok";
+            }
+            catch (ArgumentException)  // ArgumentOutOfRangeException too
+            {
+                outcome = "refused";
+            }
+            catch (ToblixException)
+            {
+                outcome = "ok";  // it reached the library, which judged the card
+            }
+            if (outcome != c[2]) wrong.Add(c[0] + " " + Regex.Escape(c[1]) + " (" + c[3] + "): " + outcome);
+        }
+        File.Delete(log);
+        Require(wrong.Count == 0, string.Join("; ", wrong));
+    }
+
+    // ---- Errors a program can catch one by one ----
+    [DllImport("libc", EntryPoint = "open")] static extern int LibcOpen(string path, int flags);
+    [DllImport("libc", EntryPoint = "flock")] static extern int LibcFlock(int fd, int operation);
+    [DllImport("libc", EntryPoint = "close")] static extern int LibcClose(int fd);
+
+    sealed class Held : IDisposable
+    {
+        readonly int fd;
+        // The library opens the device with an exclusive flock: a second holder makes it busy.
+        public Held(int port)
+        {
+            fd = LibcOpen(Environment.GetEnvironmentVariable("TOBLIX_COM" + port), 2 | 0x100 | 0x800);
+            Require(fd >= 0 && LibcFlock(fd, 2) == 0, "holding the device");
+        }
+        public void Dispose() { LibcClose(fd); }
+    }
+
+    sealed class Nothing : IDisposable { public void Dispose() { } }
+
+    static void EachFailureThrowsItsOwnClass()
+    {
+        Func<Encoder, IDisposable> none = e => new Nothing();
+        Func<Encoder, IDisposable> formatted = e => { e.FormatNewCard(1, Key); return new Nothing(); };
+        Func<Encoder, IDisposable> held = e => new Held(Port);
+        Func<Encoder, IDisposable> missing = e => { Environment.SetEnvironmentVariable("TOBLIX_COM9", "/nonexistent/ttyUSB9"); return new Nothing(); };
+        var cases = new List<Tuple<string, string[], Func<Encoder, IDisposable>, Action<Encoder>, Type, int, PortCause>>
+        {
+            Tuple.Create("an unmapped port", new string[0], none, (Action<Encoder>)(e => new Encoder(9).ReadCard()), typeof(PortException), 2, PortCause.Unmapped),
+            Tuple.Create("a card on an unmapped port", new string[0], none, (Action<Encoder>)(e => new Encoder(9).IssueClockCard()), typeof(PortException), 2, PortCause.Unmapped),
+            Tuple.Create("a device that is not there", new string[0], missing, (Action<Encoder>)(e => new Encoder(9).IssueClockCard()), typeof(PortException), 2, PortCause.Missing),
+            Tuple.Create("a port another program holds", new string[0], held, (Action<Encoder>)(e => e.IssueClockCard()), typeof(PortException), 2, PortCause.Busy),
+            Tuple.Create("a block read on a busy port", new string[0], held, (Action<Encoder>)(e => e.ReadBlock(4)), typeof(PortException), 2, PortCause.Busy),
+            Tuple.Create("garbled frames", new[] { "--fault", "bad-header" }, none, (Action<Encoder>)(e => e.ReadCard()), typeof(NoEncoderException), 235, PortCause.Garbled),
+            Tuple.Create("a port where nothing answers", new[] { "--silent" }, none, (Action<Encoder>)(e => e.IssueClockCard()), typeof(NoEncoderException), 253, PortCause.Silent),
+            Tuple.Create("the version request refused", new[] { "--fault", "status:10" }, none, (Action<Encoder>)(e => e.ReadCard()), typeof(EncoderRefusedException), 211, PortCause.Unknown),
+            Tuple.Create("no card, a card written", new[] { "--card", "none" }, none, (Action<Encoder>)(e => e.IssueClockCard()), typeof(NoCardException), 212, PortCause.Unknown),
+            Tuple.Create("no card, a card read", new[] { "--card", "none" }, none, (Action<Encoder>)(e => e.ReadCard()), typeof(NoCardException), 1, PortCause.Unknown),
+            Tuple.Create("no card, a card formatted", new[] { "--card", "none" }, none, (Action<Encoder>)(e => e.FormatNewCard(1, Key)), typeof(NoCardException), 104, PortCause.Unknown),
+            Tuple.Create("a key that does not open the card, read", new string[0], formatted, (Action<Encoder>)(e => e.ReadCard()), typeof(WrongKeyException), 4, PortCause.Unknown),
+            Tuple.Create("a key that does not open the card, written", new string[0], formatted, (Action<Encoder>)(e => e.IssueClockCard()), typeof(WrongKeyException), 212, PortCause.Unknown),
+            Tuple.Create("a sector formatted twice", new string[0], formatted, (Action<Encoder>)(e => e.FormatNewCard(1, Key)), typeof(CardException), 103, PortCause.Unknown),
+            Tuple.Create("a block the card does not have", new string[0], none, (Action<Encoder>)(e => e.ReadBlock(64)), typeof(EncoderRefusedException), 5, PortCause.Unknown),
+        };
+        foreach (var c in cases)
+        {
+            StartSim(c.Item2);
+            var encoder = new Encoder(Port);
+            Exception thrown = null;
+            using (c.Item3(encoder))
+            {
+                try { c.Item4(encoder); }
+                catch (Exception e) { thrown = e; }
+            }
+            StopSims();
+            Require(thrown != null, c.Item1 + ": nothing thrown");
+            Equal(c.Item5, thrown.GetType(), c.Item1 + " (" + thrown.Message + ")");
+            var error = (ToblixException)thrown;
+            Equal(c.Item6, error.Code, c.Item1 + ": code");
+            var noEncoder = error as NoEncoderException;
+            if (noEncoder != null)
+            {
+                Equal(c.Item7, noEncoder.Cause, c.Item1 + ": cause");
+                Require(noEncoder.CauseText != "", c.Item1 + ": cause in words");
+            }
+        }
+    }
+
+    // ---- Dates until 2099 ----
+    static readonly DateTime[] Late = { new DateTime(2030, 6, 15, 12, 0, 0), new DateTime(2069, 1, 1, 0, 0, 2), new DateTime(2099, 12, 31, 23, 59, 58) };
+
+    // A PackedDateTime as a lock writes it, most significant byte first.
+    static byte[] Packed(DateTime when)
+    {
+        uint value = (uint)((when.Year - 2000) << 25 | when.Month << 21 | when.Day << 16 | when.Hour << 11 | when.Minute << 5 | when.Second / 2);
+        return new[] { (byte)(value >> 24), (byte)(value >> 16), (byte)(value >> 8), (byte)value };
+    }
+
+    static void EventsOf2030_2069And2099ReadBackAsWritten()
+    {
+        StartSim();
+        var encoder = new Encoder(Port);
+        encoder.IssueDataRegisterCard(3003, firstBlock: 8);  // its register block is 10
+        var records = new List<byte>();
+        for (int n = 0; n < 3; n++)
+        {
+            records.AddRange(new byte[] { 0, 0, 0, (byte)(n + 1) });
+            records.AddRange(Packed(Late[n]));
+        }
+        records.AddRange(new byte[8]);
+        encoder.WriteBlock(4, records.Take(16).ToArray());
+        encoder.WriteBlock(5, records.Skip(16).ToArray());
+        encoder.WriteBlock(10, new byte[] { 0x2B, 0x1A, 103, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 });
+        EventLog log = encoder.ReadEvents(8);
+        Equal("1a2b 1-2-003 3", log.Code16 + " " + log.Room + " " + log.Count, "ReadEvents");
+        for (int n = 0; n < 3; n++)
+        {
+            Equal((long)(n + 1), log.Events[n].CardNumber, "event " + n);
+            Equal((DateTime?)Late[n], log.Events[n].Time, "event " + n + "'s time");
+            Equal(Late[n].ToString("yy-MM-ddHH:mm:ss", CultureInfo.InvariantCulture), log.Events[n].Text, "event " + n + "'s text");
+        }
+        foreach (DateTime when in Late)
+        {
+            encoder.IssueGuestCard(77, "1-2-003", when);
+            CardInfo card = encoder.ReadCard();
+            Equal((DateTime?)when.Date, card.Date, "a card of " + when.Year);
+        }
+        encoder.IssueClockCard(5, Noon);
+        Require(encoder.ReadCard().Date == null && encoder.ReadCard().DateText == "00-00-00", "a clock card has no calendar date");
+        // A stay runs from its start to validUntil: the start first on the card, then the end.
+        encoder.IssueGuestCard(1, "1-2-003", new DateTime(2010, 1, 2, 12, 0, 0),
+                               options: new GuestOptions { DateMode = 2, Start = new DateTime(2009, 12, 31, 14, 30, 0) });
+        Equal("139F73142260", BitConverter.ToString(encoder.ReadBlock(4), 9, 6).Replace("-", ""), "a stay's date field");
+    }
+
+    // ---- Threads: eight tasks, every value checked ----
+    const int Rounds = 12;
+
+    static void RunTasks(Func<int, int, Encoder> encoderFor)
+    {
+        var failures = new ConcurrentBag<string>();
+        var tasks = Enumerable.Range(0, 8).Select(thread => Task.Factory.StartNew(() =>
+        {
+            int first = 4 * (thread + 1);  // a sector of its own on every card
+            try
+            {
+                for (int n = 0; n < Rounds; n++)
+                {
+                    Encoder encoder = encoderFor(thread, n);
+                    long number = thread * 1000 + n;
+                    encoder.IssueClockCard(number, Noon, firstBlock: first);
+                    long read = encoder.ReadCard(firstBlock: first).CardNumber;
+                    byte[] data = Enumerable.Repeat(new[] { (byte)thread, (byte)n }, 8).SelectMany(b => b).ToArray();
+                    encoder.WriteBlock(first + 2, data);
+                    bool same = encoder.ReadBlock(first + 2).SequenceEqual(data);
+                    string version = encoder.EncoderVersion();
+                    if (read != number || !same || version != "57EN1.01")
+                        failures.Add("task " + thread + " round " + n + " on port " + encoder.Port + ": " + read + " " + same + " " + version);
+                }
+            }
+            catch (Exception e)
+            {
+                failures.Add("task " + thread + ": " + e.GetType().Name + ": " + e.Message);
+            }
+        }, TaskCreationOptions.LongRunning)).ToArray();
+        Require(Task.WaitAll(tasks, TimeSpan.FromMinutes(4)), "the tasks ended");
+        Require(failures.IsEmpty, string.Join("; ", failures.Take(5)));
+    }
+
+    static void EightTasksOnFourSimulators()
+    {
+        StartSim();
+        foreach (int port in new[] { 4, 5, 6 }) StartSimOn(port);
+        var encoders = new[] { 3, 4, 5, 6 }.Select(p => new Encoder(p)).ToArray();
+        RunTasks((thread, n) => encoders[thread % 4]);
+    }
+
+    static void EightTasksSharingTwoEncoders()
+    {
+        StartSim();
+        StartSimOn(4);
+        var encoders = new[] { new Encoder(3), new Encoder(4) };
+        RunTasks((thread, n) => encoders[(thread + n) % 2]);
+    }
+
+    // ---- The raw layer refuses what it would write past ----
+    static void UnsafeRawCallsAreRefused()
+    {
+        int number, level, a, b, c, d, e;
+        var unsafeCalls = new List<Tuple<string, Action>>
+        {
+            Tuple.Create("GetDllVersion into 2 bytes", (Action)(() => Native.GetDllVersion(new byte[2]))),
+            Tuple.Create("GetEquipmentVersion into 10 bytes", (Action)(() => Native.GetEquipmentVersion(0, new byte[10]))),
+            Tuple.Create("LinkEncoder into 10 bytes", (Action)(() => Native.LinkEncoder(4, 0, 0, 3, 0, 0, 0, new byte[10], 0, 0))),
+            Tuple.Create("ReadMIFS into 19 bytes", (Action)(() => Native.ReadMIFS(4, FF, new byte[19]))),
+            Tuple.Create("ReadMessage's date into 9 bytes", (Action)(() => Native.ReadMessage(3, 4, 0, out number, 0, out level, FF, new byte[5], 0, new byte[9]))),
+            Tuple.Create("ReadRecord's list into 7219 bytes", (Action)(() => Native.ReadRecord(3, 8, 0, out a, out b, out c, out d, out e, FF, new byte[5], new byte[17], new byte[7219]))),
+            Tuple.Create("XORSS sized for a shorter first text", (Action)(() => Native.XORSS("123456789ABCDEF012345", "1", new byte[Native.XorssBytes("1")]))),
+            Tuple.Create("XORDataCheck without room for its check", (Action)(() => Native.XORDataCheck(new byte[] { (byte)'1', 0 }))),
+            Tuple.Create("XORDataCheck over a text without its NUL", (Action)(() => Native.XORDataCheck(Encoding.ASCII.GetBytes("1234")))),
+            Tuple.Create("CalCryption with 11 data bytes", (Action)(() => Native.CalCryption("ROOM103", new byte[13], new byte[11]))),
+            Tuple.Create("CalCryption into 12 bytes", (Action)(() => Native.CalCryption("ROOM103", new byte[12], new byte[12]))),
+        };
+        foreach (var call in unsafeCalls)
+        {
+            try
+            {
+                call.Item2();
+                throw new Exception(call.Item1 + ": nothing thrown");
+            }
+            catch (ArgumentException)
+            {
+            }
+        }
+        Equal(0, Native.GetDllVersion(null), "a null output is skipped by the library");
+    }
+
+    static void XmlDocumentationBesideTheAssembly()
+    {
+        string xml = Path.Combine(Path.GetDirectoryName(typeof(Native).Assembly.Location), "Toblix.Net.xml");
+        Require(File.Exists(xml), xml + " is missing");
+        string text = File.ReadAllText(xml);
+        foreach (string member in new[] { "T:Toblix.Encoder", "M:Toblix.Encoder.ReadCard(System.String,System.Int32,System.Boolean)",
+                                          "T:Toblix.NoCardException", "F:Toblix.Native.Lock", "P:Toblix.CardInfo.Date" })
+            Require(text.Contains("<member name=\"" + member), member + " is undocumented");
+    }
+
     static int Main(string[] args)
     {
         simulator = args[0];
@@ -384,6 +695,13 @@ static class Tests
             Tuple.Create("results worded as every host words them", (Action)ResultsAreWordedAsEveryHostWordsThem),
             Tuple.Create("refused arguments leave the card alone", (Action)RefusedArgumentsLeaveTheCardAlone),
             Tuple.Create("utilities", (Action)UtilitiesGiveTheLibrarysResults),
+            Tuple.Create("arguments follow the shared rule", (Action)ArgumentsFollowTheSharedRule),
+            Tuple.Create("each failure throws its own class", (Action)EachFailureThrowsItsOwnClass),
+            Tuple.Create("events of 2030, 2069 and 2099 read back as written", (Action)EventsOf2030_2069And2099ReadBackAsWritten),
+            Tuple.Create("eight tasks on four simulators", (Action)EightTasksOnFourSimulators),
+            Tuple.Create("eight tasks sharing two encoders", (Action)EightTasksSharingTwoEncoders),
+            Tuple.Create("unsafe raw calls are refused", (Action)UnsafeRawCallsAreRefused),
+            Tuple.Create("XML documentation beside the assembly", (Action)XmlDocumentationBesideTheAssembly),
         };
         int failed = 0;
         foreach (var test in tests)

@@ -8,7 +8,8 @@ for tool in mcs mono; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed (mono-mcs, mono-runtime): skipped"; exit 77; }
 done
 mkdir -p "$build"
-mcs -target:library -langversion:7 -warnaserror -out:"$build/Toblix.Net.dll" "$here"/../Toblix/*.cs
+# -doc: the XML documentation beside the DLL; with -warnaserror every public name must have one.
+mcs -target:library -langversion:7 -warnaserror -doc:"$build/Toblix.Net.xml" -out:"$build/Toblix.Net.dll" "$here"/../Toblix/*.cs
 cp "$here/../Toblix/Toblix.Net.dll.config" "$build/"
 mcs -langversion:7 -warnaserror -r:"$build/Toblix.Net.dll" -out:"$build/Tests.exe" "$here/Tests.cs"
 # The dllmap names libtoblix.so.1; the loader finds it in the library's folder.
