@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
-#include <httplib.h>
-
 #include "encoder_queue.h"
+#include "http/message.h"
+#include "http/router.h"
+#include "http/server.h"
+#include "log_line.h"
 #include "problem.h"
 
 namespace toblix::bridge {
@@ -20,8 +22,9 @@ struct BridgeConfig {
   std::string listen_host = "127.0.0.1";
   int listen_port = 8765;
   int encoder_port = 3;
-  std::string system_key;  // never logged, echoed or returned
-  std::string token;
+  std::string system_key;                    // never logged, echoed or returned
+  std::string token;                         // the front desk's: the desk routes
+  std::string technician_token;              // every route
   std::vector<std::string> allowed_origins;  // CORS for these alone
   std::chrono::milliseconds queue_timeout{30000};
 };
@@ -31,23 +34,29 @@ using LogLine = std::function<void(const std::string&)>;
 class Bridge {
  public:
   Bridge(BridgeConfig config, LogLine log);
-  // Registers the checks, the routes and the page on server.
-  void Install(httplib::Server& server);
+  // Registers the routes and the page, each with the token it needs.
+  void Install(http::Router& router);
+  // The checks every request passes once its head has come, before its body
+  // is read: Host, origin, preflight, a key in the URL, the token and its
+  // scope, the body's coding. False when res holds the refusal.
+  bool Gate(const http::Request& req, const http::Router::Match& match, http::Response& res) const;
   // Lets the operation under way finish; later ones are refused.
   void Stop() { queue_.Stop(); }
 
   [[nodiscard]] const BridgeConfig& config() const { return config_; }
+  // The port bound, when --listen asked for any free one; before serving.
+  void set_listen_port(int port) { config_.listen_port = port; }
   [[nodiscard]] int encoder_port() const { return encoder_port_.load(); }
   void set_encoder_port(int port) { encoder_port_.store(port); }
-  void Log(const std::string& line) const { log_(line); }
+  // Every line escaped (log_line.h), whoever wrote it.
+  void Log(const std::string& line) const { log_(EscapedForLog(line)); }
 
   // Runs the request's operation in its turn on the encoder; false (and the
   // 503 sent) when the turn did not come within the queue time-out.
-  bool InTurn(const httplib::Request& req, httplib::Response& res, const std::function<void()>& operation);
+  bool InTurn(const http::Request& req, http::Response& res, const std::function<void()>& operation);
 
  private:
-  httplib::Server::HandlerResponse Screen(const httplib::Request& req, httplib::Response& res) const;
-  void InstallRoutes(httplib::Server& server);
+  void InstallRoutes(http::Router& router);
 
   BridgeConfig config_;
   LogLine log_;
@@ -65,5 +74,8 @@ const std::vector<PageFile>& PageFiles();
 
 // The API's OpenAPI document, as kept in the repository.
 const char* OpenApiDocument();
+
+// The headers every answer carries: the page's policy and no caching.
+http::Fields AnswerHeaders();
 
 }  // namespace toblix::bridge

@@ -26,6 +26,8 @@ struct Options {
   std::string port = "3";
   std::string key_file;
   std::string token_file;
+  std::string technician_token_file;
+  bool technician = false;  // token --technician
   std::vector<std::string> origins;
   double queue_timeout = 30;
   bool foreground = false;
@@ -77,7 +79,9 @@ int Fail(const std::string& message) {
 }
 
 int PrintToken(const Options& options) {
-  const std::string path = options.token_file.empty() ? DefaultTokenFile() : options.token_file;
+  const TokenFiles files = FindTokenFiles(options.token_file, options.technician_token_file);
+  if (!files.error.empty()) return Fail(files.error);
+  const std::string& path = options.technician ? files.technician : files.desk;
   const SecretFile token = LoadOrCreateToken(path);
   if (!token.error.empty()) return Fail(token.error);
   std::cout << token.value << "\n";
@@ -101,10 +105,17 @@ int Serve(const Options& options) {
   const SecretFile key = ReadKeyFile(options.key_file);
   if (!key.error.empty()) return Fail("--key-file: " + key.error);
   config.system_key = key.value;
-  const std::string token_path = options.token_file.empty() ? DefaultTokenFile() : options.token_file;
-  const SecretFile token = LoadOrCreateToken(token_path);
+  const TokenFiles token_files = FindTokenFiles(options.token_file, options.technician_token_file);
+  if (!token_files.error.empty()) return Fail(token_files.error);
+  const SecretFile token = LoadOrCreateToken(token_files.desk);
   if (!token.error.empty()) return Fail("--token-file: " + token.error);
   config.token = token.value;
+  const SecretFile technician = LoadOrCreateToken(token_files.technician);
+  if (!technician.error.empty()) return Fail("--technician-token-file: " + technician.error);
+  config.technician_token = technician.value;
+  if (config.token == config.technician_token) {
+    return Fail("the desk and the technician tokens are the same: give each a token of its own");
+  }
   for (const auto& origin : options.origins) {
     if (!IsOrigin(origin)) {
       return Fail("--allow-origin '" + origin + "': expected an origin such as https://pms.example.com");
@@ -121,50 +132,56 @@ int Serve(const Options& options) {
   const LogLine log = service::OpenLog(options.foreground);
   service::CatchStops();
 
-  // 3. Bind, then tell where the bridge listens.
-  httplib::Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-  server.set_keep_alive_timeout(2);
-  server.set_read_timeout(10);
-  if (config.listen_port == 0) {
-    config.listen_port = server.bind_to_any_port(config.listen_host);
-    if (config.listen_port < 0) return Fail("cannot listen on " + config.listen_host);
-  } else if (!server.bind_to_port(config.listen_host, config.listen_port)) {
-    return Fail("cannot listen on " + options.listen + " (in use, or not an address of this machine)");
+  // 3. The routes, the server before them, bound; then tell where it listens.
+  http::Router router;
+  Bridge bridge(std::move(config), log);
+  bridge.Install(router);
+  http::Limits limits;
+  limits.connections = service::ConnectionRoom(limits.connections);
+  http::Server server(
+      router,
+      [&bridge](const auto& req, const auto& match, auto& res) { return bridge.Gate(req, match, res); },
+      [](http::Response& res, int status, const std::string& detail) {
+        SendProblem(res, {status, detail});
+      },
+      [&bridge](const std::string& line) { bridge.Log(line); }, limits);
+  server.AlwaysAnswerWith(AnswerHeaders());
+  std::string bind_error;
+  const int bound = server.Bind(bridge.config().listen_host, bridge.config().listen_port, bind_error);
+  if (bound < 0) {
+    return Fail("cannot listen on " + options.listen + " (" + bind_error +
+                "; in use, or not an address of this machine)");
   }
-  if (!IsLoopback(config.listen_host)) {
-    std::cerr << "toblix-bridge: warning: listening on " << config.listen_host
+  bridge.set_listen_port(bound);
+  const BridgeConfig& settings = bridge.config();
+  if (!IsLoopback(settings.listen_host)) {
+    std::cerr << "toblix-bridge: warning: listening on " << settings.listen_host
               << ", beyond this machine: anyone on that network who learns the token can issue cards\n";
   }
-  const std::string host =
-      config.listen_host.find(':') != std::string::npos ? "[" + config.listen_host + "]" : config.listen_host;
-  std::cerr << "toblix-bridge: listening on http://" << host << ":" << config.listen_port
-            << "/ (encoder on port " << config.encoder_port << ", token in " << token_path << ")\n"
+  const std::string host = settings.listen_host.find(':') != std::string::npos
+                               ? "[" + settings.listen_host + "]"
+                               : settings.listen_host;
+  std::cerr << "toblix-bridge: listening on http://" << host << ":" << bound << "/ (encoder on port "
+            << settings.encoder_port << ", tokens in " << token_files.desk << " and "
+            << token_files.technician << ")\n"
             << std::flush;
 
-  Bridge bridge(std::move(config), log);
-  bridge.Install(server);
-
-  // 4. A stop lets the operation under way finish, then closes the server;
-  // a stop that comes before the server runs is repeated until it takes.
+  // 4. A stop lets the operation under way finish, then closes the server.
   std::atomic<bool> served{false};
   std::thread stopper([&] {
     service::WaitForStop();
     if (served.load()) return;
     bridge.Log("stopping");
     bridge.Stop();
-    while (!served.load()) {
-      server.stop();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    server.Stop();
   });
-  const bool listened = server.listen_after_bind();
+  server.Run();
   served.store(true);
   service::Release(stopper);
   stopper.join();
   bridge.Log("stopped");
   service::Stopped();
-  return listened ? 0 : 1;
+  return 0;
 }
 
 }  // namespace
@@ -176,15 +193,22 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--port,-p", options.port, service::kPortHelp)->capture_default_str();
   app.add_option("--key-file", options.key_file, service::kKeyFileHelp);
-  app.add_option("--token-file", options.token_file,
-                 "the token's file (default: " + DefaultTokenFile() + ")");
+  const std::string folder = DefaultTokenFolder();
+  app.add_option(
+      "--token-file", options.token_file,
+      "the desk token's file (default: " + (folder.empty() ? std::string("none") : folder) + "/token)");
+  app.add_option("--technician-token-file", options.technician_token_file,
+                 "the technician token's file (default: technician-token beside the desk token's)");
   app.add_option("--allow-origin", options.origins,
                  "an origin whose pages may call the API; repeat for more");
   app.add_option("--queue-timeout", options.queue_timeout, "seconds a request waits for the encoder")
       ->capture_default_str();
   app.add_flag("--foreground", options.foreground, service::kForegroundHelp);
   app.fallthrough();
-  auto* token = app.add_subcommand("token", "print the token, creating it at the first start");
+  auto* token = app.add_subcommand("token", "print the desk token, creating it at the first start");
+  token->add_flag("--technician", options.technician,
+                  "print the technician token instead: it may do everything, installation cards and raw "
+                  "blocks too, and belongs to technicians alone");
   app.footer(service::kExample);
   CLI11_PARSE(app, argc, argv);
   if (token->parsed()) return PrintToken(options);

@@ -8,13 +8,14 @@
 namespace toblix::bridge {
 namespace {
 
-constexpr std::array<std::pair<int, const char*>, 16> kTitles{{
+constexpr std::array<std::pair<int, const char*>, 17> kTitles{{
     {400, "Bad Request"},
     {401, "Unauthorized"},
     {403, "Forbidden"},
     {404, "Not Found"},
     {405, "Method Not Allowed"},
     {409, "Conflict"},
+    {411, "Length Required"},
     {413, "Content Too Large"},
     {414, "URI Too Long"},
     {415, "Unsupported Media Type"},
@@ -58,7 +59,7 @@ const char* StatusTitle(int status) {
   return "Error";
 }
 
-void SendProblem(httplib::Response& res, const Problem& problem) {
+void SendProblem(http::Response& res, const Problem& problem) {
   Json body = {{"type", "about:blank"},
                {"title", StatusTitle(problem.status)},
                {"status", problem.status},

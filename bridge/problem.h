@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "forms.h"
+#include "http/message.h"
 #include "results.h"
 
 namespace toblix::bridge {
@@ -29,7 +29,7 @@ struct Problem {
 // The standard reason phrase of an HTTP status the bridge answers with.
 const char* StatusTitle(int status);
 
-void SendProblem(httplib::Response& res, const Problem& problem);
+void SendProblem(http::Response& res, const Problem& problem);
 
 // What a failed library result means for the caller, as an HTTP status:
 // 503 no encoder reachable, 504 it stopped answering, 502 its reply was

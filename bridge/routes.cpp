@@ -17,8 +17,10 @@ namespace {
 
 using cli::Outcome;
 using cli::ResultSource;
-using httplib::Request;
-using httplib::Response;
+using http::Body;
+using http::Request;
+using http::Response;
+using http::Scope;
 using Renames = std::vector<std::pair<std::string, std::string>>;
 
 // Checks made of the CLI's parsers.
@@ -197,21 +199,24 @@ const Renames kCardRenames{{"--date", "valid_until"},
                            {"--range", "room ranges"}};
 const Renames kServiceRenames{{"--date", "date_time"}, {"--time", "date_time"}};
 
+// The front desk issues guest, clear and checkout cards; the cards that
+// set up, stop or re-key locks are the technician's.
 struct CardRoute {
   const char* path;
   cli::CardKind kind;
+  Scope scope;
 };
 constexpr std::array<CardRoute, 10> kCardRoutes{{
-    {"/v1/cards/guest", cli::CardKind::kGuest},
-    {"/v1/cards/clear", cli::CardKind::kClear},
-    {"/v1/cards/checkout", cli::CardKind::kCheckout},
-    {"/v1/cards/stop", cli::CardKind::kStop},
-    {"/v1/cards/blacklist", cli::CardKind::kBlacklist},
-    {"/v1/cards/cipher", cli::CardKind::kCipher},
-    {"/v1/cards/delete", cli::CardKind::kDelete},
-    {"/v1/cards/clock", cli::CardKind::kClock},
-    {"/v1/cards/datareg", cli::CardKind::kDataRegister},
-    {"/v1/cards/install", cli::CardKind::kInstall},
+    {"/v1/cards/guest", cli::CardKind::kGuest, Scope::kDesk},
+    {"/v1/cards/clear", cli::CardKind::kClear, Scope::kDesk},
+    {"/v1/cards/checkout", cli::CardKind::kCheckout, Scope::kDesk},
+    {"/v1/cards/stop", cli::CardKind::kStop, Scope::kTechnician},
+    {"/v1/cards/blacklist", cli::CardKind::kBlacklist, Scope::kTechnician},
+    {"/v1/cards/cipher", cli::CardKind::kCipher, Scope::kTechnician},
+    {"/v1/cards/delete", cli::CardKind::kDelete, Scope::kTechnician},
+    {"/v1/cards/clock", cli::CardKind::kClock, Scope::kTechnician},
+    {"/v1/cards/datareg", cli::CardKind::kDataRegister, Scope::kTechnician},
+    {"/v1/cards/install", cli::CardKind::kInstall, Scope::kTechnician},
 }};
 
 // The fields of one card family, into the CLI's options for it.
@@ -268,11 +273,11 @@ void Configure(cli::IssueOptions& o, const std::string& port, const std::string&
 
 }  // namespace
 
-void Bridge::InstallRoutes(httplib::Server& server) {
-  server.Get("/v1/openapi.json",
+void Bridge::InstallRoutes(http::Router& router) {
+  router.Add("GET", "/v1/openapi.json", Scope::kDesk, Body::kNone,
              [](const Request&, Response& res) { res.set_content(OpenApiDocument(), "application/json"); });
 
-  server.Get("/v1/encoder", [this](const Request& req, Response& res) {
+  router.Add("GET", "/v1/encoder", Scope::kDesk, Body::kNone, [this](const Request& req, Response& res) {
     if (!req.params.empty()) return SendProblem(res, {422, "this route takes no parameters"});
     const int port = encoder_port();
     std::optional<cli::EncoderCheck> check;
@@ -294,7 +299,7 @@ void Bridge::InstallRoutes(httplib::Server& server) {
     SendJson(res, body);
   });
 
-  server.Post("/v1/link", [this](const Request& req, Response& res) {
+  router.Add("POST", "/v1/link", Scope::kDesk, Body::kJson, [this](const Request& req, Response& res) {
     cli::LinkOptions options{std::to_string(encoder_port()), "17"};
     Operation op;
     op.read = [&](RequestFields& f) {
@@ -316,7 +321,7 @@ void Bridge::InstallRoutes(httplib::Server& server) {
 
   for (const auto& route : kCardRoutes) {
     const cli::CardKind kind = route.kind;
-    server.Post(route.path, [this, kind](const Request& req, Response& res) {
+    router.Add("POST", route.path, route.scope, Body::kJson, [this, kind](const Request& req, Response& res) {
       cli::IssueOptions options;
       Configure(options, std::to_string(encoder_port()), config_.system_key);
       Operation op;
@@ -328,18 +333,19 @@ void Bridge::InstallRoutes(httplib::Server& server) {
     });
   }
 
-  server.Post("/v1/cards/format", [this](const Request& req, Response& res) {
-    cli::FormatOptions options{std::to_string(encoder_port()), "1", config_.system_key, "FFFFFFFFFFFF",
-                               false};
-    Operation op;
-    op.read = [&](RequestFields& f) {
-      f.Text("sector", options.sector, Form(cli::ParseSector));
-      f.Key("card_key", options.card_key);
-      f.Flag("diversify", options.diversify);
-    };
-    op.run = [&] { return cli::RunFormat(options); };
-    Operate(*this, req, res, true, op);
-  });
+  router.Add("POST", "/v1/cards/format", Scope::kDesk, Body::kJson,
+             [this](const Request& req, Response& res) {
+               cli::FormatOptions options{std::to_string(encoder_port()), "1", config_.system_key,
+                                          "FFFFFFFFFFFF", false};
+               Operation op;
+               op.read = [&](RequestFields& f) {
+                 f.Text("sector", options.sector, Form(cli::ParseSector));
+                 f.Key("card_key", options.card_key);
+                 f.Flag("diversify", options.diversify);
+               };
+               op.run = [&] { return cli::RunFormat(options); };
+               Operate(*this, req, res, true, op);
+             });
 
   const auto read_route = [this](const char* block_field, bool events) {
     return [this, block_field, events](const Request& req, Response& res) {
@@ -354,8 +360,8 @@ void Bridge::InstallRoutes(httplib::Server& server) {
       Operate(*this, req, res, false, op);
     };
   };
-  server.Get("/v1/card", read_route("block", false));
-  server.Get("/v1/card/events", read_route("header_block", true));
+  router.Add("GET", "/v1/card", Scope::kDesk, Body::kNone, read_route("block", false));
+  router.Add("GET", "/v1/card/events", Scope::kTechnician, Body::kNone, read_route("header_block", true));
 
   const auto block_route = [this](bool write) {
     return [this, write](const Request& req, Response& res) {
@@ -377,8 +383,8 @@ void Bridge::InstallRoutes(httplib::Server& server) {
       Operate(*this, req, res, true, op);
     };
   };
-  server.Post(R"(/v1/card/blocks/(\d{1,5})/read)", block_route(false));
-  server.Put(R"(/v1/card/blocks/(\d{1,5}))", block_route(true));
+  router.Add("POST", R"(/v1/card/blocks/([^/]+)/read)", Scope::kTechnician, Body::kJson, block_route(false));
+  router.Add("PUT", R"(/v1/card/blocks/([^/]+))", Scope::kTechnician, Body::kJson, block_route(true));
 }
 
 Bridge::Bridge(BridgeConfig config, LogLine log)

@@ -1,6 +1,6 @@
-// The checks every request passes before any route: the Host header, the
-// origin, the preflight, a key in the URL, the bearer token, the body's framing.
-// Then the server's own refusals as problem documents, and the log line.
+// The checks every request passes once its head has come, before any route:
+// the Host header, the origin, the preflight, a key in the URL, the bearer
+// token and what it may do, the body's coding.
 #include <algorithm>
 #include <cctype>
 
@@ -11,7 +11,7 @@
 namespace toblix::bridge {
 namespace {
 
-using httplib::Server;
+using http::Scope;
 
 bool IsIpLiteral(std::string_view name) {
   if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
@@ -68,28 +68,21 @@ bool NamesThisBridge(const BridgeConfig& config, std::string_view host) {
   return lower == Bracketed(config.listen_host);
 }
 
-// A request that passed: its connection may stay open.
-Server::HandlerResponse Pass(httplib::Response& res) {
-  res.headers.erase("Connection");
-  return Server::HandlerResponse::Unhandled;
-}
-
 }  // namespace
 
-Server::HandlerResponse Bridge::Screen(const httplib::Request& req, httplib::Response& res) const {
-  // A request refused here leaves its body unread: the connection must not
-  // carry another request after it, or that body would be read as one.
-  res.set_header("Connection", "close");
-  res.set_header("Content-Security-Policy", kPagePolicy);
-  res.set_header("X-Content-Type-Options", "nosniff");
-  res.set_header("Referrer-Policy", "no-referrer");
-  res.set_header("Cache-Control", "no-store");
+http::Fields AnswerHeaders() {
+  return {{"Content-Security-Policy", kPagePolicy},
+          {"X-Content-Type-Options", "nosniff"},
+          {"Referrer-Policy", "no-referrer"},
+          {"Cache-Control", "no-store"}};
+}
 
+bool Bridge::Gate(const http::Request& req, const http::Router::Match& match, http::Response& res) const {
   // 1. The Host header (DNS rebinding).
   if (!NamesThisBridge(config_, req.get_header_value("Host"))) {
     SendProblem(
         res, {403, "the Host header must name this bridge: localhost or its listen address, with its port"});
-    return Server::HandlerResponse::Handled;
+    return false;
   }
 
   // 2. The origin: this bridge's own page, the allowed origins, or none at all.
@@ -102,7 +95,7 @@ Server::HandlerResponse Bridge::Screen(const httplib::Request& req, httplib::Res
   if (has_origin && !listed && !own) {
     SendProblem(
         res, {403, "this origin may not use the bridge (its operator allows origins with --allow-origin)"});
-    return Server::HandlerResponse::Handled;
+    return false;
   }
   if (listed) {
     res.set_header("Access-Control-Allow-Origin", origin);
@@ -121,73 +114,62 @@ Server::HandlerResponse Bridge::Screen(const httplib::Request& req, httplib::Res
       }
     }
     res.status = 204;
-    return Server::HandlerResponse::Handled;
+    return false;  // answered here
   }
 
   // 4. The page's own files need no token: the page asks for it.
-  if (req.method == "GET") {
-    for (const auto& file : PageFiles()) {
-      if (req.path == file.path) return Pass(res);
-    }
-  }
+  if (match.route != nullptr && match.route->scope == Scope::kPublic) return true;
 
   // 5. A key in the URL.
   for (const auto& [name, value] : req.params) {
     if (NamesAKey(name)) {
       SendProblem(res, {400, "a key is never taken from a URL: send it in the JSON body of a block route"});
-      return Server::HandlerResponse::Handled;
+      return false;
     }
   }
 
-  // 6. The bearer token.
+  // 6. The bearer token, and what it may do.
   const std::string authorization = req.get_header_value("Authorization");
   static constexpr std::string_view kBearer = "Bearer ";
   const bool bearer = authorization.size() > kBearer.size() &&
                       EqualsIgnoringCase(std::string_view(authorization).substr(0, kBearer.size()), kBearer);
-  if (!bearer || !SameToken(std::string_view(authorization).substr(kBearer.size()), config_.token)) {
+  const std::string_view given = bearer ? std::string_view(authorization).substr(kBearer.size()) : "";
+  const bool technician = bearer && SameToken(given, config_.technician_token);
+  const bool desk = bearer && SameToken(given, config_.token);
+  if (!technician && !desk) {
     res.set_header("WWW-Authenticate", "Bearer realm=\"toblix-bridge\"");
-    SendProblem(
-        res, {401, "a valid token is required: Authorization: Bearer TOKEN (toblix-bridge token prints it)"});
-    return Server::HandlerResponse::Handled;
+    SendProblem(res,
+                {401,
+                 "a valid token is required: Authorization: Bearer TOKEN (toblix-bridge token prints the "
+                 "desk token, toblix-bridge token --technician the technician's)"});
+    return false;
+  }
+  if (match.route != nullptr && match.route->scope == Scope::kTechnician && !technician) {
+    SendProblem(res, {403,
+                      "this route needs the technician token (toblix-bridge token --technician); the desk "
+                      "token may not use it",
+                      std::nullopt,
+                      {{"scope", http::ScopeName(Scope::kTechnician)}}});
+    return false;
   }
 
-  // 7. A body comes as it is, with its Content-Length: the server bounds
-  // only a declared length, so a chunked body, or a small compressed one,
-  // would be read into memory whatever its size. Neither is read.
+  // 7. A body comes as it is: a compressed one would be read into memory
+  // whatever it grows to. (A chunked one the server never reads.)
   const std::string coding = req.get_header_value("Content-Encoding");
-  if (req.has_header("Transfer-Encoding") || !(coding.empty() || EqualsIgnoringCase(coding, "identity"))) {
+  if (!(coding.empty() || EqualsIgnoringCase(coding, "identity"))) {
     SendProblem(res, {400, "a body must come uncompressed, with its Content-Length (not chunked)"});
-    return Server::HandlerResponse::Handled;
+    return false;
   }
-  return Pass(res);
+  return true;
 }
 
-void Bridge::Install(httplib::Server& server) {
-  server.set_payload_max_length(kMaxBodyBytes);
-  server.set_pre_routing_handler([this](const auto& req, auto& res) { return Screen(req, res); });
-  server.set_error_handler(Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return Server::HandlerResponse::Unhandled;
-    std::string detail = "no such route";
-    if (res.status == 413) detail = "the body is larger than 16 KiB";
-    if (res.status == 400) detail = "the request could not be read (a body needs its Content-Length)";
-    if (res.status != 400 && res.status != 404 && res.status != 413) detail = StatusTitle(res.status);
-    SendProblem(res, {res.status, detail});
-    return Server::HandlerResponse::Handled;
-  }));
-  server.set_exception_handler([this](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    Log("an operation failed unexpectedly");
-    SendProblem(res, {500, "the bridge failed unexpectedly; see its log"});
-  });
-  // The path only: a query may carry what does not belong in a log.
-  server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-    Log(req.method + " " + req.path + " " + std::to_string(res.status));
-  });
+void Bridge::Install(http::Router& router) {
   for (const auto& file : PageFiles()) {
-    server.Get(file.path, [&file](const httplib::Request&, httplib::Response& res) {
-      res.set_content(file.content, file.type);
-    });
+    router.Add(
+        "GET", file.path, Scope::kPublic, http::Body::kNone,
+        [&file](const http::Request&, http::Response& res) { res.set_content(file.content, file.type); });
   }
-  InstallRoutes(server);
+  InstallRoutes(router);
 }
 
 }  // namespace toblix::bridge

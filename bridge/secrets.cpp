@@ -62,6 +62,27 @@ SecretFile LoadOrCreateToken(const std::string& path) {
   return file;
 }
 
+TokenFiles FindTokenFiles(const std::string& desk_option, const std::string& technician_option) {
+  TokenFiles files{desk_option, technician_option, {}};
+  const std::string folder = DefaultTokenFolder();
+  if (files.desk.empty()) {
+    if (folder.empty()) {
+      files.error = std::string("no folder for the tokens is known (") + platform::kFolderVariables +
+                    " are unset): give --token-file FILE";
+      return files;
+    }
+    files.desk = folder + platform::kSeparator + "token";
+  }
+  if (files.technician.empty()) {
+    const auto slash = files.desk.find_last_of(platform::kSeparators);
+    files.technician =
+        (slash == std::string::npos ? std::string() : files.desk.substr(0, slash + 1)) + "technician-token";
+  }
+  if (files.technician == files.desk)
+    files.error = "the desk and the technician tokens need files of their own";
+  return files;
+}
+
 bool SameToken(std::string_view given, std::string_view expected) {
   unsigned difference = given.size() == expected.size() ? 0U : 1U;
   for (std::size_t i = 0; i < expected.size(); ++i) {

@@ -24,9 +24,20 @@ SecretFile ReadKeyFile(const std::string& path);
 // can read, or a token shorter than 128 bits, is refused.
 SecretFile LoadOrCreateToken(const std::string& path);
 
-// Where the token lives by default: $STATE_DIRECTORY/token under systemd,
-// else $XDG_STATE_HOME/toblix-bridge/token or ~/.local/state/toblix-bridge/token.
-std::string DefaultTokenFile();
+// The folder the tokens live in by default: $STATE_DIRECTORY under systemd,
+// else $XDG_STATE_HOME/toblix-bridge or ~/.local/state/toblix-bridge (on
+// Windows %LOCALAPPDATA%\toblix-bridge); empty when none of these is set.
+std::string DefaultTokenFolder();
+
+// The two token files: the desk's (--token-file, else FOLDER/token) and the
+// technician's (--technician-token-file, else technician-token beside the
+// desk's); error says which option to give when no folder is known.
+struct TokenFiles {
+  std::string desk;
+  std::string technician;
+  std::string error;
+};
+TokenFiles FindTokenFiles(const std::string& desk_option, const std::string& technician_option);
 
 // Compares in time that depends only on the expected token's length.
 bool SameToken(std::string_view given, std::string_view expected);

@@ -14,6 +14,11 @@ namespace toblix::bridge::platform {
 constexpr std::size_t kMaxSecretFile = 4096;
 constexpr std::size_t kTokenBytes = 32;
 
+// How paths are put together, and what names the default token folder.
+extern const char* const kSeparator;
+extern const char* const kSeparators;
+extern const char* const kFolderVariables;
+
 // The whole file, untrimmed, once it is known that only this user can reach
 // it; at most kMaxSecretFile bytes.
 SecretFile ReadPrivateFile(const std::string& path);

@@ -27,13 +27,19 @@ void MakeParents(const std::string& path) {
 
 namespace platform {
 
+const char* const kSeparator = "/";
+const char* const kSeparators = "/";
+const char* const kFolderVariables = "STATE_DIRECTORY, XDG_STATE_HOME and HOME";
+
 SecretFile ReadPrivateFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO put where the file should be would block the open
+  // until a writer came; it is refused below like a device or a folder.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {{}, SystemError("cannot open", path)};
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
-    return {{}, path + " is not a regular file"};
+    return {{}, path + " is not a regular file (a FIFO, a device or a folder): give the file itself"};
   }
   if ((info.st_mode & 077) != 0 || info.st_uid != ::geteuid()) {
     ::close(fd);
@@ -97,16 +103,19 @@ std::string RandomBytes(std::array<unsigned char, kTokenBytes>& bytes) {
 
 }  // namespace platform
 
-std::string DefaultTokenFile() {
+std::string DefaultTokenFolder() {
   if (const char* state = std::getenv("STATE_DIRECTORY"); state != nullptr && *state != '\0') {
     // systemd may list several folders, separated by colons: the first is ours.
-    return std::string(state).substr(0, std::string(state).find(':')) + "/token";
+    return std::string(state).substr(0, std::string(state).find(':'));
   }
   if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg != nullptr && *xdg == '/') {
-    return std::string(xdg) + "/toblix-bridge/token";
+    return std::string(xdg) + "/toblix-bridge";
   }
-  const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : "") + "/.local/state/toblix-bridge/token";
+  // Without a home the folder would be /.local/state: no folder is known then.
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+    return std::string(home) + "/.local/state/toblix-bridge";
+  }
+  return {};
 }
 
 }  // namespace toblix::bridge

@@ -130,6 +130,10 @@ void MakeParents(const std::string& path, SECURITY_ATTRIBUTES& attributes) {
 
 namespace platform {
 
+const char* const kSeparator = "\\";
+const char* const kSeparators = "\\/";
+const char* const kFolderVariables = "LOCALAPPDATA and USERPROFILE";
+
 SecretFile ReadPrivateFile(const std::string& path) {
   // A link is opened as itself, never followed, and then refused.
   const HANDLE raw = ::CreateFileA(path.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr,
@@ -199,12 +203,14 @@ std::string RandomBytes(std::array<unsigned char, kTokenBytes>& bytes) {
 
 }  // namespace platform
 
-std::string DefaultTokenFile() {
+std::string DefaultTokenFolder() {
   if (const char* local = std::getenv("LOCALAPPDATA"); local != nullptr && *local != '\0') {
-    return std::string(local) + "\\toblix-bridge\\token";
+    return std::string(local) + "\\toblix-bridge";
   }
-  const char* profile = std::getenv("USERPROFILE");
-  return std::string(profile != nullptr ? profile : "") + "\\AppData\\Local\\toblix-bridge\\token";
+  if (const char* profile = std::getenv("USERPROFILE"); profile != nullptr && *profile != '\0') {
+    return std::string(profile) + "\\AppData\\Local\\toblix-bridge";
+  }
+  return {};
 }
 
 }  // namespace toblix::bridge

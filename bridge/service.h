@@ -3,6 +3,7 @@
 // error), chosen by CMake.
 #pragma once
 
+#include <cstddef>
 #include <thread>
 
 #include "bridge.h"
@@ -30,6 +31,11 @@ void Release(std::thread& waiter);
 
 // The bridge has stopped: a console close that waits for it may go on.
 void Stopped();
+
+// How many connections the server may hold, at most wanted: the process's
+// descriptor limit is raised as far as it may go first, and room is left
+// for the encoder, the log and the files.
+std::size_t ConnectionRoom(std::size_t wanted);
 
 // Where each log line goes: standard error in the foreground, else the system's log.
 LogLine OpenLog(bool foreground);

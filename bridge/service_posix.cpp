@@ -2,8 +2,10 @@
 // one thread; syslog unless in the foreground.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "service.h"
@@ -27,6 +29,20 @@ const char* const kExample =
     "Example: toblix-bridge --key-file /etc/toblix/system.key --port 3 --foreground\n"
     "         toblix-bridge token";
 const char* const kForegroundHelp = "log every request to standard error (else syslog)";
+
+std::size_t ConnectionRoom(std::size_t wanted) {
+  constexpr rlim_t kSpare = 64;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::min<std::size_t>(wanted, 1024 - kSpare);
+  if (limit.rlim_cur < limit.rlim_max) {
+    struct rlimit raised = limit;
+    raised.rlim_cur =
+        limit.rlim_max == RLIM_INFINITY ? std::max<rlim_t>(limit.rlim_cur, wanted + kSpare) : limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) return wanted;
+  return limit.rlim_cur > kSpare ? std::min<std::size_t>(wanted, limit.rlim_cur - kSpare) : 1;
+}
 
 void CatchStops() {
   const sigset_t stops = StopSignals();

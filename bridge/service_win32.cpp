@@ -51,6 +51,11 @@ const char* const kExample =
 const char* const kForegroundHelp =
     "log every request to standard error (on Windows the log goes there in any case)";
 
+// Winsock has no descriptor limit of the kind POSIX has.
+std::size_t ConnectionRoom(std::size_t wanted) {
+  return wanted;
+}
+
 void CatchStops() {
   ::SetConsoleCtrlHandler(OnControl, TRUE);
 }

@@ -148,7 +148,10 @@ class Bridge:
         self.port = int(found.group(1))
         self.base = f"http://127.0.0.1:{self.port}"
         self.token = self.token_file.read_text().strip()
-        self.client = Client(self.base, self.token)
+        self.technician_token = (self.token_file.parent / "technician-token").read_text().strip()
+        # The technician's token may use every route; the desk's only the front desk's.
+        self.client = Client(self.base, self.technician_token)
+        self.desk = Client(self.base, self.token)
 
     def log_text(self):
         return self.log_path.read_text()
@@ -160,6 +163,7 @@ class Bridge:
     def stop(self):
         # An idle keep-alive connection would hold the server's stop for its time-out.
         self.client.session.close()
+        self.desk.session.close()
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
             self.proc.wait(timeout=60)

@@ -52,7 +52,7 @@ def test_issue_read_and_the_event_log_from_the_page(rig, browser):
     click(browser, "refresh")
     wait_text(browser, "message", "401")
 
-    browser.find_element(By.ID, "token").send_keys(rig.bridge.token)
+    browser.find_element(By.ID, "token").send_keys(rig.bridge.technician_token)
     click(browser, "save-token")
     wait_text(browser, "token-state", "A token is set")
     click(browser, "refresh")
@@ -88,7 +88,7 @@ def test_issue_read_and_the_event_log_from_the_page(rig, browser):
     # The token stays for the tab: a reload keeps it.
     browser.refresh()
     wait_text(browser, "token-state", "A token is set")
-    assert rig.bridge.token not in browser.page_source
+    assert rig.bridge.technician_token not in browser.page_source
 
 
 class ForeignPage(http.server.BaseHTTPRequestHandler):

@@ -62,7 +62,7 @@ check toblix-tools "libtoblix1 \\(= $version\\).*libstdc\\+\\+6" "/usr/bin/tobli
 /usr/share/bash-completion/completions/toblix
 /usr/share/doc/toblix-tools/changelog.Debian.gz"
 if [ -e "$build/toblix-bridge" ]; then
-  check toblix-bridge "libtoblix1 \\(= $version\\).*libcpp-httplib" "/usr/bin/toblix-bridge
+  check toblix-bridge "libtoblix1 \\(= $version\\).*libstdc\\+\\+6" "/usr/bin/toblix-bridge
 /usr/lib/systemd/system/toblix-bridge.service
 /usr/share/man/man1/toblix-bridge.1.gz
 /usr/share/doc/toblix-bridge/changelog.Debian.gz"

@@ -46,9 +46,7 @@ for file in TOBLIX.dll toblix_host.exe toblix_link_host.exe toblix_serial_test.e
     skip "$windows_dir/$file is missing: build the $preset preset (scripts/build $preset)"
 done
 if [ "$mode" = bridge ] && [ ! -f "$windows_dir/toblix-bridge.exe" ]; then
-  header="$(dirname "$0")/../../build/deps/cpp-httplib/httplib.h"
-  [ -f "$header" ] || skip "$windows_dir has no toblix-bridge.exe: the whole cpp-httplib header is missing (scripts/bootstrap fetches it), then build the $preset preset"
-  skip "$windows_dir/toblix-bridge.exe is missing: build the $preset preset (scripts/build $preset)"
+  skip "$windows_dir/toblix-bridge.exe is missing: build the $preset preset (scripts/build $preset; it needs libboost1.81-dev, nlohmann-json3-dev and libcli11-dev)"
 fi
 if [ "$mode" = bridge ]; then
   command -v python3 >/dev/null || skip "python3 is not installed"
