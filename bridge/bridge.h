@@ -54,6 +54,9 @@ class Bridge {
   // Runs the request's operation in its turn on the encoder; false (and the
   // 503 sent) when the turn did not come within the queue time-out.
   bool InTurn(const http::Request& req, http::Response& res, const std::function<void()>& operation);
+  // The same for a caller other than an HTTP request (the PMS link): false
+  // when the turn did not come within the queue time-out or the bridge stops.
+  bool RunInTurn(const std::function<void()>& operation);
 
  private:
   void InstallRoutes(http::Router& router);

@@ -4,11 +4,15 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <thread>
 
 #include "bridge.h"
 #include "forms.h"
+#if defined(TOBLIX_BRIDGE_PMS)
+#include "pms_service.h"
+#endif
 #include "port_check.h"
 #include "secrets.h"
 #include "service.h"
@@ -31,6 +35,7 @@ struct Options {
   std::vector<std::string> origins;
   double queue_timeout = 30;
   bool foreground = false;
+  std::string pms_file;
 };
 
 // HOST[:PORT] or [V6]:PORT; the port 0 takes any free one.
@@ -166,12 +171,26 @@ int Serve(const Options& options) {
             << token_files.technician << ")\n"
             << std::flush;
 
+#if defined(TOBLIX_BRIDGE_PMS)
+  PmsHandle pms;
+  if (!options.pms_file.empty()) {
+    std::string error;
+    const std::string state_dir = std::filesystem::path(token_files.desk).parent_path().string();
+    if (!StartPms(options.pms_file, state_dir, bridge, pms, error)) return Fail("--pms: " + error);
+  }
+#else
+  if (!options.pms_file.empty()) return Fail("--pms: this build has no PMS link");
+#endif
+
   // 4. A stop lets the operation under way finish, then closes the server.
   std::atomic<bool> served{false};
   std::thread stopper([&] {
     service::WaitForStop();
     if (served.load()) return;
     bridge.Log("stopping");
+#if defined(TOBLIX_BRIDGE_PMS)
+    StopPms(pms);
+#endif
     bridge.Stop();
     server.Stop();
   });
@@ -204,6 +223,9 @@ int main(int argc, char** argv) {
   app.add_option("--queue-timeout", options.queue_timeout, "seconds a request waits for the encoder")
       ->capture_default_str();
   app.add_flag("--foreground", options.foreground, service::kForegroundHelp);
+  app.add_option(
+      "--pms", options.pms_file,
+      "a configuration file whose [pms] table starts the FIAS link to the property-management system");
   app.fallthrough();
   auto* token = app.add_subcommand("token", "print the desk token, creating it at the first start");
   token->add_flag("--technician", options.technician,

@@ -114,6 +114,13 @@ bool Bridge::InTurn(const Request& req, Response& res, const std::function<void(
   return false;
 }
 
+bool Bridge::RunInTurn(const std::function<void()>& operation) {
+  const EncoderTurn turn(queue_, config_.queue_timeout);
+  if (turn.admission() != EncoderQueue::Admission::kGranted) return false;
+  operation();
+  return true;
+}
+
 namespace {
 
 // Reads the request, refuses what is malformed, runs the operation in its turn.

@@ -123,6 +123,10 @@ std::optional<std::string> ReadPmsTable(const toml::table& pms, const std::strin
     } else if (key == "first_card_number") {
       refused = read.Number(node, key, 0, 0xFFFFFFFFLL, number);
       settings.first_card_number = static_cast<std::uint32_t>(number);
+    } else if (key == "log_records") {
+      const auto* flag = node.as_boolean();
+      if (flag == nullptr) refused = read.At(node, key, "expected true or false");
+      settings.log_records = flag != nullptr && flag->get();
     } else if (key == "level") {
       refused = read.Number(node, key, 0, 13, number);
       if (!refused && !cli::ParseLevel(std::to_string(number)))

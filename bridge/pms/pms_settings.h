@@ -40,6 +40,7 @@ struct PmsSettings {
   std::chrono::seconds keep_alive{60};
   std::chrono::seconds card_wait{30};  // card_wait_s: for the next card of a K#
   std::uint32_t first_card_number = 1;
+  bool log_records = false;  // every record in and out in the service's log, guest names masked
   // Card defaults.
   int level = 0;
   std::string code16 = "0";

@@ -40,6 +40,7 @@ first_card_number = 5000
 level = 3
 code16 = "BEEF"
 checkout_time = "11:30"
+log_records = true
 )");
   PmsSettings s;
   bool present = false;
@@ -60,6 +61,7 @@ checkout_time = "11:30"
   EXPECT_EQ(s.level, 3);
   EXPECT_EQ(s.code16, "BEEF");
   EXPECT_EQ(s.checkout_time, (cli::TimeOfDay{11, 30, 0}));
+  EXPECT_TRUE(s.log_records);
 }
 
 TEST_F(PmsConfig, RefusesNamingFileLineAndKey) {
@@ -81,6 +83,7 @@ TEST_F(PmsConfig, RefusesNamingFileLineAndKey) {
       {"rooms_file = \"missing.csv\"", "2: pms.rooms_file: cannot read"},
       {"allow = \"127.0.0.1\"", "2: pms.allow: expected a list"},
       {"colour = \"blue\"", "2: pms.colour: not a key of [pms]"},
+      {"log_records = 1", "2: pms.log_records: expected true or false"},
   };
   for (const auto& c : cases) {
     const auto file =

@@ -1,0 +1,28 @@
+// The PMS link inside toblix-bridge: the [pms] table of a configuration file
+// starts it, and its cards are made through the library's exports in the
+// encoder's turn, the same line the HTTP routes wait in.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "bridge.h"
+
+namespace toblix::bridge {
+
+class PmsService;
+struct PmsServiceEnd {
+  void operator()(PmsService* service) const;  // ends the link, as StopPms does
+};
+using PmsHandle = std::unique_ptr<PmsService, PmsServiceEnd>;
+
+// Starts the link that FILE's [pms] table describes; nothing (and no error)
+// when the file has no such table. state_dir keeps the card-number counter
+// and the cards made. false with the cause when the table is refused or the
+// link cannot start.
+bool StartPms(const std::string& file, const std::string& state_dir, Bridge& bridge,
+              PmsHandle& service, std::string& error);
+// Ends the link (LE) and finishes the operation under way.
+void StopPms(PmsHandle& service);
+
+}  // namespace toblix::bridge

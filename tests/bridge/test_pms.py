@@ -1,0 +1,265 @@
+"""The FIAS link as a property-management system uses it: toblix-sim on a
+pseudo-terminal, toblix-bridge with a [pms] table before it, and the PMS
+simulator of tools/ at the other end of a loopback TCP link, in both roles."""
+import importlib.machinery
+import importlib.util
+import pathlib
+import socket
+import time
+
+import pytest
+
+from conftest import SYSTEM_KEY, Bridge, Sim, prepared, wait_for
+
+HERE = pathlib.Path(__file__).resolve().parent
+_loader = importlib.machinery.SourceFileLoader("toblix_pms_sim", str(HERE.parent.parent / "tools" / "toblix-pms-sim"))
+_spec = importlib.util.spec_from_loader("toblix_pms_sim", _loader)
+pmssim = importlib.util.module_from_spec(_spec)
+_loader.exec_module(pmssim)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class PmsRig:
+    """A simulator with a console socket, a bridge with a [pms] table, and PMS links to it."""
+
+    def __init__(self, tmp):
+        self.tmp = tmp
+        self.sim = None
+        self.bridge = None
+        self.links = []
+        self.port = free_port()
+
+    def start(self, pms_table="", role="server", prepare=True, sim_args=()):
+        self.control = self.tmp / "sim.control"
+        self.sim = Sim(self.tmp, "--control", str(self.control), *sim_args)
+        config = self.tmp / "bridge.toml"
+        config.write_text(f'[pms]\nrole = "{role}"\naddress = "127.0.0.1:{self.port}"\n'
+                          'encoders = { "1" = "default", "2" = "default" }\n' + pms_table)
+        self.bridge = Bridge(self.tmp, self.sim.path, "--pms", str(config))
+        if role == "server":
+            wait_for(lambda: "PMS link: listening on" in self.bridge.log_text(), "the link's listening line")
+        if prepare:
+            prepared(self.bridge.client)
+        return self
+
+    def restart_bridge(self):
+        self.bridge.stop()
+        config = self.tmp / "bridge.toml"
+        self.bridge = Bridge(self.tmp, self.sim.path, "--pms", str(config))
+        wait_for(lambda: "PMS link: listening on" in self.bridge.log_text(), "the link's listening line")
+
+    def console(self, command):
+        """One command on the simulator's console; its answer."""
+        with socket.socket(socket.AF_UNIX) as s:
+            s.connect(str(self.control))
+            s.sendall(command.encode() + b"\n")
+            return s.recv(4096).decode()
+
+    def new_prepared_card(self, uid):
+        """Another card, prepared as the first one was, with this serial number."""
+        saved = self.tmp / "prepared.mfd"
+        if not saved.exists():
+            assert "ok" in self.console(f"card save {saved}")
+        dump = bytearray(saved.read_bytes())
+        dump[0:4] = uid
+        dump[4] = uid[0] ^ uid[1] ^ uid[2] ^ uid[3]
+        other = self.tmp / f"card-{uid.hex()}.mfd"
+        other.write_bytes(bytes(dump))
+        return other
+
+    def connect(self, keep_alive=60.0):
+        """A PMS connected to the service, the link started."""
+        sock = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        sock.settimeout(None)
+        pms = pmssim.Pms(sock, keep_alive=keep_alive, quiet=True)
+        assert pms.await_record("LS", 10) is not None, "the service did not start the link"
+        assert pms.await_record("LA", 10) is not None
+        self.links.append(pms)
+        return pmssim.Session(pms, answer_wait=60)
+
+    def close(self):
+        for pms in self.links:
+            pms.close()
+        if self.bridge:
+            self.bridge.stop()
+        if self.sim:
+            self.sim.stop()
+
+
+@pytest.fixture
+def pms(tmp_path):
+    r = PmsRig(tmp_path)
+    yield r
+    r.close()
+
+
+def card_on_encoder(rig):
+    answer = rig.bridge.client.get("/v1/card")
+    assert answer.status_code == 200, answer.text
+    return answer.json()["card"][0]
+
+
+def test_link_start_describes_the_link(pms):
+    pms.start(prepare=False)
+    sock = socket.create_connection(("127.0.0.1", pms.port), timeout=10)
+    link = pmssim.Pms(sock, quiet=True)
+    types = []
+    while len(types) < 8:
+        link.poll(0.2)
+        types += [r[0] for _, r in link.pending[len(types):]]
+        assert not link.closed
+    assert types == ["LS", "LD", "LR", "LR", "LR", "LR", "LR", "LA"]
+    ld = link.pending[1][1][1]
+    assert ld["IF"] == "KC" and ld["V#"] == "1.0" and len(ld["DA"]) == 6 and len(ld["TI"]) == 6
+    lr = [r[1] for _, r in link.pending if r[0] == "LR"]
+    assert [f["RI"] for f in lr] == ["KR", "KM", "KD", "KZ", "KA"]
+    link.close()
+
+
+def test_a_new_key_is_made_read_back_and_named_by_a_key_read(pms):
+    pms.start("first_card_number = 700\n")
+    session = pms.connect()
+    answer = session.run("kr 206 --reservation 16400 --name 'Anna Muster' --departure 991231 --time 11:30")
+    assert answer["AS"] == "OK", answer
+    assert answer["CT"] == "1 card made" and answer["G#"] == "16400" and answer["RN"] == "206"
+    card = card_on_encoder(pms)
+    assert card["card_number"] == 700
+    assert card["date"].startswith("99-12-31")
+    read = session.run("kz --encoder 1")
+    assert read["AS"] == "OK", read
+    assert (read["RN"], read["GD"], read["DT"], read["G#"]) == ("206", "991231", "1130", "16400")
+    # The guest's name never reaches the service's log.
+    assert "Anna" not in pms.bridge.log_text()
+
+
+def test_each_refusal_names_its_cause(pms):
+    pms.start()
+    session = pms.connect()
+    cases = [
+        ("kr 206 --encoder 9", "UR", "unknown encoder 9"),
+        ("kr 3300", "UR", "unknown room 3300: the floor must be 1 to 32"),
+        ("kr 206 --departure 200101", "UR", "the departure date 200101 has passed"),
+        ("kr 206 --options Z", "UR", "unknown key option Z"),
+        ("kr 206 --cards 11", "UR", "number of cards (K#) 11"),
+    ]
+    for command, status, cause in cases:
+        answer = session.run(command)
+        assert (answer["AS"], answer["CT"][:len(cause)]) == (status, cause), command
+
+
+def test_no_card_and_a_card_not_prepared(pms):
+    pms.start(prepare=False)
+    session = pms.connect()
+    answer = session.run("kr 206")
+    assert answer["AS"] == "UR"
+    assert answer["CT"].startswith("card not prepared"), answer["CT"]
+    assert answer["CT"].endswith("0 of 1 card made")
+    assert "ok" in pms.console("card none")
+    answer = session.run("kr 206")
+    assert answer["AS"] == "UR"
+    assert answer["CT"] == "no card on the encoder; 0 of 1 card made"
+
+
+def test_several_cards_wait_for_the_next_card(pms):
+    pms.start("card_wait_s = 3\n")
+    second_card = pms.new_prepared_card(bytes.fromhex("0A0B0C0D"))
+    session = pms.connect()
+    # Nobody puts the second card on: the request ends after card_wait_s with one card made.
+    began = time.monotonic()
+    answer = session.run("kr 206 --cards 2")
+    waited = time.monotonic() - began
+    assert answer["AS"] == "UR"
+    assert answer["CT"] == "timed out waiting for the next card; 1 of 2 cards made"
+    assert 2.5 <= waited <= 30
+    # The second card is put on while the service waits: both are made, each numbered once.
+    pms.links[0].send(pmssim.key_record("KR", "207", cards=2, reservation="R2"))
+    time.sleep(1.5)  # the first card is made meanwhile; the second is put on within card_wait_s
+    assert "ok" in pms.console(f"card load {second_card}")
+    answer = pms.links[0].await_record("KA", 30, lambda f: f.get("G#") == "R2")
+    assert answer and answer["AS"] == "OK", answer
+    assert answer["CT"] == "2 cards made"
+
+
+def test_faults_on_the_link_leave_it_working(pms):
+    pms.start()
+    session = pms.connect()
+    session.run("fault garbage")
+    session.run("fault oversized")
+    assert session.run("kr 206 --reservation G1")["AS"] == "OK"
+    session.run("fault ls")
+    assert pms.links[0].await_record("LD", 10) is not None
+    assert session.run("kr 207 --reservation G2")["AS"] == "OK"
+    assert "link restarted by the PMS" in pms.bridge.log_text()
+    # Dropped in the middle of a record: the half record is forgotten and a new link works.
+    session.run("fault drop")
+    wait_for(lambda: "closed: closed by the PMS" in pms.bridge.log_text() or
+             "closed: Connection reset" in pms.bridge.log_text(), "the dropped link in the log")
+    again = pms.connect()
+    assert again.run("kr 208 --reservation G3")["AS"] == "OK"
+
+
+def test_only_allowed_addresses_and_a_silent_pms_is_taken_over(pms):
+    pms.start('allow = ["127.0.0.1"]\nkeep_alive_s = 1\n', prepare=False)
+    first = pms.connect(keep_alive=3600)
+    # The first PMS answers nothing: past one keep-alive period a second one takes over.
+    time.sleep(1.5)
+    second = pms.connect()
+    first.pms.poll(5)
+    assert first.pms.closed
+    wait_for(lambda: "takes over" in pms.bridge.log_text(), "the take-over in the log")
+    second.pms.close()
+
+
+def test_an_address_not_allowed_is_closed(pms):
+    pms.start('allow = ["127.0.0.2"]\n', prepare=False)
+    sock = socket.create_connection(("127.0.0.1", pms.port), timeout=10)
+    sock.settimeout(5)
+    assert sock.recv(100) == b""
+    sock.close()
+    wait_for(lambda: "refused a connection from 127.0.0.1: not an allowed PMS address" in pms.bridge.log_text(),
+             "the refusal in the log")
+
+
+def test_as_a_client_the_service_connects_and_reconnects(pms, tmp_path):
+    listener = socket.create_server(("127.0.0.1", pms.port))
+    listener.settimeout(15)
+    pms.start(role="client", prepare=False)
+    prepared(pms.bridge.client)
+    sock, _ = listener.accept()
+    link = pmssim.Pms(sock, quiet=True)
+    assert link.await_record("LS", 10) is not None
+    session = pmssim.Session(link, 60)
+    assert session.run("kr 206")["AS"] == "OK"
+    link.close()
+    # The service starts the link again after its backoff.
+    sock, _ = listener.accept()
+    again = pmssim.Pms(sock, quiet=True)
+    assert again.await_record("LS", 10) is not None
+    again.close()
+    listener.close()
+
+
+def test_card_numbers_are_never_handed_out_twice(pms):
+    pms.start("first_card_number = 500\n")
+    session = pms.connect()
+    assert session.run("kr 206")["AS"] == "OK"
+    assert card_on_encoder(pms)["card_number"] == 500
+    pms.links[0].close()
+    pms.restart_bridge()
+    session = pms.connect()
+    assert session.run("kr 206")["AS"] == "OK"
+    assert card_on_encoder(pms)["card_number"] == 501
+
+
+def test_two_hundred_key_requests_back_to_back_over_two_encoders(pms):
+    pms.start()
+    session = pms.connect()
+    answers = session.run("flood 200 --encoders 1,2")
+    assert len(answers) == 200
+    assert all(a is not None and a["AS"] == "OK" for a in answers), [a for a in answers if not a or a["AS"] != "OK"][:3]
+    assert card_on_encoder(pms)["card_number"] == 200
