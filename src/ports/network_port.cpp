@@ -19,78 +19,80 @@ std::int64_t ReadDeadline(const SerialHandle& port) noexcept {
   return MonotonicMs() + port.read_wait_ms;
 }
 
-// One byte of the line from a Telnet connection: commands on the way are
-// taken out, negotiations answered at once so that they never stall a reply.
-SocketRead ReadTelnetByte(SerialHandle& port, std::uint8_t& byte, std::int64_t deadline_ms,
-                          TelnetEvent* reply) noexcept {
-  TelnetOptions options{port.telnet_we, port.telnet_peer};
-  TelnetReader reader(options);
-  SocketRead outcome = SocketRead::kTimeout;
-  for (;;) {
-    std::uint8_t raw = 0;
-    outcome = ReceiveSocketByte(port.native, raw, deadline_ms);
-    if (outcome != SocketRead::kByte) break;
-    const TelnetEvent event = reader.Feed(raw);
-    if (event.kind == TelnetEvent::Kind::kData) {
-      byte = event.byte;
-      break;
-    }
-    if (event.kind == TelnetEvent::Kind::kAnswer || event.kind == TelnetEvent::Kind::kComPortRefused) {
-      SendSocket(port.native, event.answer, deadline_ms);
-    }
-    if (reply != nullptr && (event.kind == TelnetEvent::Kind::kComPortReply ||
-                             event.kind == TelnetEvent::Kind::kComPortRefused)) {
-      *reply = event;
-      break;
-    }
-    // A server that sends nothing but commands runs into the deadline.
-    if (MonotonicMs() > deadline_ms) {
-      outcome = SocketRead::kTimeout;
-      break;
-    }
+// One byte from a Telnet connection, taken through the connection's own
+// decoder: negotiations are answered at once, so that they never stall a
+// reply, and a COM-port answer is handed to reply when one is asked for.
+// A command cut between two reads goes on where it stopped.
+SocketRead FeedTelnet(SerialHandle& port, std::int64_t deadline_ms, TelnetEvent& event) noexcept {
+  std::uint8_t raw = 0;
+  const SocketRead outcome = ReceiveSocketByte(port.native, raw, deadline_ms);
+  if (outcome != SocketRead::kByte) return outcome;
+  TelnetReader reader(port.telnet, port.telnet_parse);
+  event = reader.Feed(raw);
+  if (event.kind == TelnetEvent::Kind::kAnswer || event.kind == TelnetEvent::Kind::kComPortRefused) {
+    SendSocket(port.native, event.answer, deadline_ms);
   }
-  port.telnet_we = options.we;
-  port.telnet_peer = options.peer;
   return outcome;
 }
 
+// One byte of the line from a Telnet connection; commands on the way are
+// taken out.
+SocketRead ReadTelnetByte(SerialHandle& port, std::uint8_t& byte, std::int64_t deadline_ms) noexcept {
+  for (;;) {
+    TelnetEvent event;
+    const SocketRead outcome = FeedTelnet(port, deadline_ms, event);
+    if (outcome != SocketRead::kByte) return outcome;
+    if (event.kind == TelnetEvent::Kind::kData) {
+      byte = event.byte;
+      return outcome;
+    }
+    // A server that sends nothing but commands runs into the deadline.
+    if (MonotonicMs() > deadline_ms) return SocketRead::kTimeout;
+  }
+}
+
+// What is already waiting is discarded, commands decoded (and answered) on
+// the way, up to a bound so that a server that never stops sending cannot
+// hold the open.
 void DiscardPending(SerialHandle& port) noexcept {
-  std::uint8_t byte = 0;
   const std::int64_t now = MonotonicMs() - 1;  // past: only what is waiting already
   for (int i = 0; i < kDiscardedAtOpen; ++i) {
-    const bool got = port.kind == PortKind::kTelnet
-                         ? ReadTelnetByte(port, byte, now, nullptr) == SocketRead::kByte
-                         : ReceiveSocketByte(port.native, byte, now) == SocketRead::kByte;
-    if (!got) return;
+    std::uint8_t byte = 0;
+    TelnetEvent event;
+    const SocketRead outcome = port.kind == PortKind::kTelnet ? FeedTelnet(port, now, event)
+                                                              : ReceiveSocketByte(port.native, byte, now);
+    if (outcome != SocketRead::kByte) return;
   }
 }
 
 // COM-port control on a fresh Telnet connection: the line set and the
-// server's buffers purged, each confirmed by the server before the open
-// succeeds. What the line sent before the purge's answer is stale.
+// server's buffers purged, each confirmed as asked by the server before the
+// open succeeds. What the line sent before the purge's answer is stale.
 ResultCode SetUpComPort(SerialHandle& port, std::int32_t baud_rate, std::int64_t deadline_ms) noexcept {
   std::array<std::uint8_t, kComPortSetupBytes> setup{};
-  TelnetOptions options{};
-  const std::size_t length = BuildComPortSetup(baud_rate, options, setup);
-  port.telnet_we = options.we;
-  port.telnet_peer = options.peer;
+  const std::size_t length = BuildComPortSetup(baud_rate, port.telnet, setup);
+  port.telnet_parse = {};
   if (!SendSocket(port.native, std::span(setup).first(length), deadline_ms)) return kPortOpenFailed;
 
-  std::uint32_t missing = ComPortAwaitedReplies();
-  while (missing != 0) {
-    TelnetEvent reply;
-    std::uint8_t stale = 0;
-    const SocketRead outcome = ReadTelnetByte(port, stale, deadline_ms, &reply);
+  ComPortConfirmations confirmations(baud_rate);
+  for (;;) {
+    TelnetEvent event;
+    const SocketRead outcome = FeedTelnet(port, deadline_ms, event);
     if (outcome == SocketRead::kLost) return kPortOpenFailed;
     if (outcome == SocketRead::kTimeout) return kPortSettingsFailed;  // no COM-port control there
-    if (reply.kind == TelnetEvent::Kind::kComPortRefused) return kPortSettingsFailed;
-    if (reply.kind == TelnetEvent::Kind::kComPortReply) {
-      if (!ComPortReplyAccepted(reply, baud_rate)) return kPortSettingsFailed;
-      if (reply.command > kComServerOffset && reply.command < kComServerOffset + 32) {
-        missing &= ~(1U << (reply.command - kComServerOffset));
-      }
-    }
+    if (event.kind == TelnetEvent::Kind::kComPortRefused) return kPortSettingsFailed;
+    const ComPortConfirmations::Outcome taken = confirmations.Take(event);
+    if (taken == ComPortConfirmations::Outcome::kRefused) return kPortSettingsFailed;
+    if (taken == ComPortConfirmations::Outcome::kAllConfirmed) break;
     if (MonotonicMs() > deadline_ms) return kPortSettingsFailed;
+  }
+  // The confirmations not waited for that have come with the others (DTR,
+  // RTS) are checked too; the rest of what waits is discarded after.
+  const std::int64_t now = MonotonicMs() - 1;
+  for (int i = 0; i < kDiscardedAtOpen; ++i) {
+    TelnetEvent event;
+    if (FeedTelnet(port, now, event) != SocketRead::kByte) break;
+    if (confirmations.Take(event) == ComPortConfirmations::Outcome::kRefused) return kPortSettingsFailed;
   }
   return kOk;
 }
@@ -140,7 +142,7 @@ bool ReadNetworkPortByte(SerialHandle& port, std::uint8_t& byte) noexcept {
   const std::int64_t deadline = ReadDeadline(port);
   if (port.kind == PortKind::kRawTcp)
     return ReceiveSocketByte(port.native, byte, deadline) == SocketRead::kByte;
-  return ReadTelnetByte(port, byte, deadline, nullptr) == SocketRead::kByte;
+  return ReadTelnetByte(port, byte, deadline) == SocketRead::kByte;
 }
 
 }  // namespace toblix

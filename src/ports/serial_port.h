@@ -10,6 +10,7 @@
 #include <span>
 
 #include "ports/port_result.h"
+#include "ports/telnet.h"
 
 namespace toblix {
 
@@ -36,8 +37,8 @@ struct SerialHandle {
   // that during a scan it waits the scan's short time.
   std::uint32_t read_wait_ms = 0;
   PortKind kind = PortKind::kSerial;
-  std::uint8_t telnet_we = 0;  // Telnet options agreed on the connection
-  std::uint8_t telnet_peer = 0;
+  TelnetOptions telnet;  // Telnet options agreed on the connection
+  TelnetParse telnet_parse;  // where the server's stream stands between reads
   [[nodiscard]] bool IsOpen() const noexcept { return native != -1; }
 };
 

@@ -75,50 +75,50 @@ class SetupWriter {
 }  // namespace
 
 TelnetEvent TelnetReader::Feed(std::uint8_t byte) noexcept {
-  switch (state_) {
+  switch (parse_.state) {
     case State::kData:
       if (byte == kTelnetIac) {
-        state_ = State::kCommand;
+        parse_.state = State::kCommand;
         return {};
       }
       return {TelnetEvent::Kind::kData, byte};
     case State::kCommand:
       if (byte == kTelnetIac) {  // a doubled IAC is one data byte 0xFF
-        state_ = State::kData;
+        parse_.state = State::kData;
         return {TelnetEvent::Kind::kData, byte};
       }
       if (byte >= kTelnetWill && byte <= kTelnetDont) {
-        verb_ = byte;
-        state_ = State::kOption;
+        parse_.verb = byte;
+        parse_.state = State::kOption;
         return {};
       }
       if (byte == kTelnetSb) {
-        sub_length_ = 0;
-        state_ = State::kSub;
+        parse_.sub_length = 0;
+        parse_.state = State::kSub;
         return {};
       }
-      state_ = State::kData;  // NOP, go-ahead, break and the like carry nothing for the line
+      parse_.state = State::kData;  // NOP, go-ahead, break and the like carry nothing for the line
       return {};
-    case State::kOption: state_ = State::kData; return Negotiate(verb_, byte);
+    case State::kOption: parse_.state = State::kData; return Negotiate(parse_.verb, byte);
     case State::kSub:
       if (byte == kTelnetIac) {
-        state_ = State::kSubIac;
-      } else if (sub_length_ < sub_.size()) {
-        sub_[sub_length_++] = byte;
+        parse_.state = State::kSubIac;
+      } else if (parse_.sub_length < parse_.sub.size()) {
+        parse_.sub[parse_.sub_length++] = byte;
       }
       return {};
     case State::kSubIac:
       if (byte == kTelnetIac) {  // a doubled IAC inside the subnegotiation
-        if (sub_length_ < sub_.size()) sub_[sub_length_++] = byte;
-        state_ = State::kSub;
+        if (parse_.sub_length < parse_.sub.size()) parse_.sub[parse_.sub_length++] = byte;
+        parse_.state = State::kSub;
         return {};
       }
       if (byte == kTelnetSe) {
-        state_ = State::kData;
+        parse_.state = State::kData;
         return EndSubnegotiation();
       }
       // Any other command ends a broken subnegotiation and counts as itself.
-      state_ = State::kCommand;
+      parse_.state = State::kCommand;
       return Feed(byte);
   }
   return {};
@@ -159,12 +159,12 @@ TelnetEvent TelnetReader::Negotiate(std::uint8_t verb, std::uint8_t option) noex
 }
 
 TelnetEvent TelnetReader::EndSubnegotiation() noexcept {
-  if (sub_length_ < 2 || sub_[0] != kOptionComPort) return {};
+  if (parse_.sub_length < 2 || parse_.sub[0] != kOptionComPort) return {};
   TelnetEvent event;
   event.kind = TelnetEvent::Kind::kComPortReply;
-  event.command = sub_[1];
-  event.value_length = static_cast<std::uint8_t>(sub_length_ - 2);
-  std::copy_n(sub_.begin() + 2, event.value_length, event.value.begin());
+  event.command = parse_.sub[1];
+  event.value_length = static_cast<std::uint8_t>(parse_.sub_length - 2);
+  std::copy_n(parse_.sub.begin() + 2, event.value_length, event.value.begin());
   return event;
 }
 
@@ -205,28 +205,43 @@ std::size_t BuildComPortSetup(std::int32_t baud_rate, TelnetOptions& options,
   return writer.Count();
 }
 
-std::uint32_t ComPortAwaitedReplies() noexcept {
-  return (1U << kComSetBaudRate) | (1U << kComSetDataSize) | (1U << kComSetParity) | (1U << kComSetStopSize) |
-         (1U << kComPurgeData);
+ComPortConfirmations::ComPortConfirmations(std::int32_t baud_rate) noexcept {
+  const auto baud = static_cast<std::uint32_t>(baud_rate);
+  const auto one = [](std::uint8_t command, std::uint8_t value, bool required = true) {
+    return Awaited{static_cast<std::uint8_t>(kComServerOffset + command), {value, 0, 0, 0}, 1, required, false};
+  };
+  awaited_ = {{
+      {kComServerOffset + kComSetBaudRate,
+       {static_cast<std::uint8_t>(baud >> 24), static_cast<std::uint8_t>(baud >> 16),
+        static_cast<std::uint8_t>(baud >> 8), static_cast<std::uint8_t>(baud)},
+       4,
+       true,
+       false},
+      one(kComSetDataSize, kDataBits),
+      one(kComSetParity, kParityNone),
+      one(kComSetStopSize, kOneStopBit),
+      one(kComSetControl, kControls[0]),
+      one(kComSetControl, kControls[1], false),
+      one(kComSetControl, kControls[2], false),
+      one(kComPurgeData, kPurgeBoth),
+  }};
 }
 
-bool ComPortReplyAccepted(const TelnetEvent& reply, std::int32_t baud_rate) noexcept {
-  const auto one = [&](std::uint8_t expected) {
-    return reply.value_length == 1 && reply.value[0] == expected;
-  };
-  switch (reply.command) {
-    case kComServerOffset + kComSetBaudRate: {
-      if (reply.value_length != 4) return false;
-      const std::uint32_t baud = (static_cast<std::uint32_t>(reply.value[0]) << 24) |
-                                 (static_cast<std::uint32_t>(reply.value[1]) << 16) |
-                                 (static_cast<std::uint32_t>(reply.value[2]) << 8) | reply.value[3];
-      return baud == static_cast<std::uint32_t>(baud_rate);
-    }
-    case kComServerOffset + kComSetDataSize: return one(kDataBits);
-    case kComServerOffset + kComSetParity: return one(kParityNone);
-    case kComServerOffset + kComSetStopSize: return one(kOneStopBit);
-    default: return true;
+ComPortConfirmations::Outcome ComPortConfirmations::Take(const TelnetEvent& reply) noexcept {
+  if (reply.kind != TelnetEvent::Kind::kComPortReply) return Outcome::kWaiting;
+  auto* next = std::find_if(awaited_.begin(), awaited_.end(),
+                            [&](const Awaited& a) { return !a.confirmed && a.command == reply.command; });
+  if (next == awaited_.end()) return AllConfirmed() ? Outcome::kAllConfirmed : Outcome::kWaiting;
+  if (reply.value_length != next->value_length ||
+      !std::equal(next->value.begin(), next->value.begin() + next->value_length, reply.value.begin())) {
+    return Outcome::kRefused;
   }
+  next->confirmed = true;
+  return AllConfirmed() ? Outcome::kAllConfirmed : Outcome::kWaiting;
+}
+
+bool ComPortConfirmations::AllConfirmed() const noexcept {
+  return std::all_of(awaited_.begin(), awaited_.end(), [](const Awaited& a) { return a.confirmed || !a.required; });
 }
 
 }  // namespace toblix

@@ -58,22 +58,33 @@ struct TelnetEvent {
   std::uint8_t value_length = 0;
 };
 
-// Reads the server's byte stream one byte at a time. Starts in the data
-// state, which is where every earlier read of the connection left it.
+// Where the server's byte stream stands between two reads: a command may
+// arrive in pieces, across the discard at connect and the reads of a reply.
+struct TelnetParse {
+  enum class State : std::uint8_t { kData, kCommand, kOption, kSub, kSubIac };
+  State state = State::kData;
+  std::uint8_t verb = 0;
+  std::array<std::uint8_t, 6> sub{};  // option, command, up to four value bytes
+  std::uint8_t sub_length = 0;
+};
+
+// Reads the server's byte stream one byte at a time, from where parse says
+// the stream stands (a reader of its own starts in the data state).
 class TelnetReader {
  public:
-  explicit TelnetReader(TelnetOptions& options) noexcept : options_(options) {}
+  explicit TelnetReader(TelnetOptions& options) noexcept : options_(options), parse_(own_) {}
+  TelnetReader(TelnetOptions& options, TelnetParse& parse) noexcept : options_(options), parse_(parse) {}
+  TelnetReader(const TelnetReader&) = delete;
+  TelnetReader& operator=(const TelnetReader&) = delete;
   TelnetEvent Feed(std::uint8_t byte) noexcept;
 
  private:
-  enum class State : std::uint8_t { kData, kCommand, kOption, kSub, kSubIac };
+  using State = TelnetParse::State;
   TelnetEvent Negotiate(std::uint8_t verb, std::uint8_t option) noexcept;
   TelnetEvent EndSubnegotiation() noexcept;
   TelnetOptions& options_;
-  State state_ = State::kData;
-  std::uint8_t verb_ = 0;
-  std::array<std::uint8_t, 6> sub_{};  // option, command, up to four value bytes
-  std::size_t sub_length_ = 0;
+  TelnetParse own_{};
+  TelnetParse& parse_;
 };
 
 // The bytes with every IAC doubled; out must hold twice as many. Returns
@@ -88,11 +99,33 @@ inline constexpr std::size_t kComPortSetupBytes = 96;
 std::size_t BuildComPortSetup(std::int32_t baud_rate, TelnetOptions& options,
                               std::span<std::uint8_t, kComPortSetupBytes> out) noexcept;
 
-// The commands of that setup whose answers the client waits for, one bit
-// per client command code.
-std::uint32_t ComPortAwaitedReplies() noexcept;
+// The server's confirmations of that setup. The open waits for the line's
+// rate, data bits, parity, stop bits, flow control and the purge; DTR and
+// RTS are confirmed only by servers whose line has modem controls (ser2net
+// on a pseudo-terminal says nothing). Every confirmation that comes must
+// carry what was asked. Answers to the same command (the three line
+// controls) come in the order asked.
+class ComPortConfirmations {
+ public:
+  enum class Outcome : std::uint8_t { kWaiting, kAllConfirmed, kRefused };
+  explicit ComPortConfirmations(std::int32_t baud_rate) noexcept;
+  // Takes one COM-port answer: kRefused when it answers a command of the
+  // setup with another value than was asked (another rate, XON/XOFF for no
+  // flow control, DTR on, one buffer purged of two); answers the setup does
+  // not wait for (line and modem state notifications) change nothing.
+  // kAllConfirmed once every awaited confirmation has come.
+  Outcome Take(const TelnetEvent& reply) noexcept;
+  [[nodiscard]] bool AllConfirmed() const noexcept;
 
-// Whether an answer to a COM-port command confirms what was asked for.
-bool ComPortReplyAccepted(const TelnetEvent& reply, std::int32_t baud_rate) noexcept;
+ private:
+  struct Awaited {
+    std::uint8_t command;  // the server's code: client code + 100
+    std::array<std::uint8_t, 4> value;
+    std::uint8_t value_length;
+    bool required;
+    bool confirmed;
+  };
+  std::array<Awaited, 8> awaited_{};
+};
 
 }  // namespace toblix

@@ -36,14 +36,21 @@ Bytes ComPortAnswer(std::uint8_t command, const Bytes& value) {
   return answer;
 }
 
-// What an RFC 2217 server answers to the client's line settings and purge.
-Bytes SettingsAnswers(std::uint32_t baud = 57600) {
+// What an RFC 2217 server answers to the client's line settings and purge,
+// one answer's value replaced (command, value) when asked.
+Bytes SettingsAnswers(std::uint32_t baud = 57600, std::uint8_t command = 0, const Bytes& value = {}) {
   Bytes answers{kIac, kDo, kComPort};
   for (const Bytes& a :
        {ComPortAnswer(1, {static_cast<std::uint8_t>(baud >> 24), static_cast<std::uint8_t>(baud >> 16),
                           static_cast<std::uint8_t>(baud >> 8), static_cast<std::uint8_t>(baud)}),
-        ComPortAnswer(2, {8}), ComPortAnswer(3, {1}), ComPortAnswer(4, {1}), ComPortAnswer(12, {3})}) {
-    answers.insert(answers.end(), a.begin(), a.end());
+        ComPortAnswer(2, {8}), ComPortAnswer(3, {1}), ComPortAnswer(4, {1}), ComPortAnswer(5, {1}),
+        ComPortAnswer(12, {3})}) {
+    if (command != 0 && a[3] == command + 100) {
+      const Bytes changed = ComPortAnswer(command, value);
+      answers.insert(answers.end(), changed.begin(), changed.end());
+    } else {
+      answers.insert(answers.end(), a.begin(), a.end());
+    }
   }
   return answers;
 }
@@ -210,6 +217,15 @@ TEST_F(NetworkPort, TelnetServersThatDoNotTakeTheLineSettings) {
   const Case cases[] = {
       {"COM-port control refused", {kIac, kDont, kComPort}, false, kPortSettingsFailed},
       {"another baud rate taken", SettingsAnswers(9600), false, kPortSettingsFailed},
+      {"XON/XOFF flow control confirmed for none", SettingsAnswers(57600, 5, {2}), false, kPortSettingsFailed},
+      {"7 data bits confirmed", SettingsAnswers(57600, 2, {7}), false, kPortSettingsFailed},
+      {"one buffer purged of two", SettingsAnswers(57600, 12, {1}), false, kPortSettingsFailed},
+      {"DTR confirmed on", [] {
+         Bytes answers = SettingsAnswers();
+         const Bytes dtr_on = ComPortAnswer(5, {8});
+         answers.insert(answers.end(), dtr_on.begin(), dtr_on.end());
+         return answers;
+       }(), false, kPortSettingsFailed},
       {"the connection closed instead of an answer", {}, true, kPortOpenFailed},
       {"no answer at all, as from a plain Telnet server", {}, false, kPortSettingsFailed},
   };
@@ -295,6 +311,37 @@ int OutcomeAfterFirstBytes(int fd, int level, int name, void* value, socklen_t* 
   pollfd arrived{fd, POLLIN, 0};
   SystemPosixCalls().poll(&arrived, 1, 2000);
   return SystemPosixCalls().getsockopt(fd, level, name, value, length);
+}
+
+// A server that sends a modem-state notification and an option offer right
+// behind its confirmations, in the same packet: the discard at connect takes
+// them as the commands they are, answers the offer, and the reply that
+// follows is the encoder's, on every call.
+TEST_F(NetworkPort, CommandsThatArriveWithTheConfirmationsAreDecoded) {
+  constexpr std::uint8_t kStatusOption = 5;
+  std::mutex mutex;
+  Bytes answered;
+  int connections = 0;
+  ScriptedPeer peer([&](int client) {
+    ReadUntil(client, kPurgeRequest, 2000);
+    Bytes opening = SettingsAnswers();
+    // Modem state 0x7E (the frame delimiter's value, CD, RI, DSR and CTS among it).
+    opening.insert(opening.end(), {kIac, kSb, kComPort, 107, 0x7E, kIac, kSe, kIac, kWill, kStatusOption});
+    WriteAll(client, opening);
+    const Bytes request = ReadUntil(client, kRequestTail, 2000);
+    WriteAll(client, {0x7E, 0xFF, 0xFF, 0x03, 0x80, 0x31, 0x00, 0x02, 0x65, 0x00, 0x52, 0xA9, 0x7E});
+    std::lock_guard lock(mutex);
+    answered.insert(answered.end(), request.begin(), request.end());
+    ++connections;
+  });
+  for (int call = 0; call < 3; ++call) {
+    std::uint16_t word = 0;
+    EXPECT_EQ(ReadVersion(peer.Url("rfc2217"), &word), kOk) << "call " << call;
+    EXPECT_EQ(word, 0x0065) << "call " << call;
+    ClosePort(CurrentLink().port);
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(Contains(answered, {kIac, kDont, kStatusOption})) << "the offer made with the confirmations went unanswered";
 }
 
 TEST_F(NetworkPort, WhatARawServerSentBeforeTheRequestIsDiscarded) {

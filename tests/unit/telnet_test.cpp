@@ -155,35 +155,93 @@ TEST(Telnet, TheSetupAtConnect) {
   EXPECT_EQ(Bytes(setup.begin() + 19, setup.begin() + 24), (Bytes{0x00, 0x01, 0xFF, 0xFF, 0x00}));
 }
 
-TEST(Telnet, RepliesThatConfirmTheSettings) {
-  struct Case {
-    std::uint8_t command;
-    Bytes value;
-    bool accepted;
+// The open waits for every setting and the purge to come back as asked.
+TEST(Telnet, TheServersConfirmationsOfTheSetup) {
+  using Outcome = ComPortConfirmations::Outcome;
+  using Reply = std::pair<std::uint8_t, Bytes>;  // the server's command code, its value
+  const std::vector<Reply> as_asked{{101, {0x00, 0x00, 0xE1, 0x00}}, {102, {8}},  {103, {1}}, {104, {1}},
+                                    {105, {1}},                      {105, {9}},  {105, {12}}, {112, {3}}};
+  const auto with = [&](std::size_t index, Reply reply) {
+    std::vector<Reply> replies = as_asked;
+    replies[index] = std::move(reply);
+    return replies;
   };
+  struct Case {
+    const char* what;
+    std::vector<Reply> replies;
+    Outcome outcome;  // after the last reply
+  };
+  std::vector<Reply> no_modem_lines = as_asked;  // ser2net's order: the purge answered first
+  no_modem_lines.erase(no_modem_lines.begin() + 5, no_modem_lines.begin() + 7);
+  no_modem_lines.insert(no_modem_lines.begin(), no_modem_lines.back());
+  no_modem_lines.pop_back();
+  std::vector<Reply> no_controls = as_asked;
+  no_controls.erase(no_controls.begin() + 4, no_controls.begin() + 7);
+  std::vector<Reply> notified = as_asked;
+  notified.insert(notified.begin() + 3, {107, {0x30}});  // a modem-state notification between them
+  notified.insert(notified.begin(), {106, {0x60}});      // and a line-state one before
+  std::vector<Reply> reordered = as_asked;
+  std::swap(reordered[0], reordered[7]);  // other commands in another order
   const Case cases[] = {
-      {101, {0x00, 0x00, 0xE1, 0x00}, true},
-      {101, {0x00, 0x00, 0x25, 0x80}, false},
-      {101, {0x00, 0x01, 0x61, 0x00}, false},  // 90368: bits 23-16 count from 16
-      {101, {0xE1, 0x00}, false},
-      {102, {8}, true},
-      {102, {7}, false},
-      {103, {1}, true},
-      {103, {2}, false},
-      {104, {1}, true},
-      {104, {2}, false},
-      {105, {3}, true},
-      {112, {3}, true},
+      {"everything as asked", as_asked, Outcome::kAllConfirmed},
+      {"notifications on the way", notified, Outcome::kAllConfirmed},
+      {"no DTR or RTS answer, the purge answered first", no_modem_lines, Outcome::kAllConfirmed},
+      {"the commands' answers in another order", reordered, Outcome::kAllConfirmed},
+      {"the purge not confirmed yet", {as_asked.begin(), as_asked.end() - 1}, Outcome::kWaiting},
+      {"no line control confirmed", no_controls, Outcome::kWaiting},
+      {"RTS never confirmed", with(6, {106, {0x60}}), Outcome::kAllConfirmed},
+      {"9600 baud for 57600", with(0, {101, {0x00, 0x00, 0x25, 0x80}}), Outcome::kRefused},
+      {"90368 baud: bits 23-16 count from 16", with(0, {101, {0x00, 0x01, 0x61, 0x00}}), Outcome::kRefused},
+      {"a rate of two bytes", with(0, {101, {0xE1, 0x00}}), Outcome::kRefused},
+      {"7 data bits", with(1, {102, {7}}), Outcome::kRefused},
+      {"odd parity", with(2, {103, {2}}), Outcome::kRefused},
+      {"2 stop bits", with(3, {104, {2}}), Outcome::kRefused},
+      {"XON/XOFF for no flow control", with(4, {105, {2}}), Outcome::kRefused},
+      {"hardware flow control", with(4, {105, {3}}), Outcome::kRefused},
+      {"DTR on", with(5, {105, {8}}), Outcome::kRefused},
+      {"RTS on", with(6, {105, {11}}), Outcome::kRefused},
+      {"the receive buffer purged alone", with(7, {112, {1}}), Outcome::kRefused},
+      {"the transmit buffer purged alone", with(7, {112, {2}}), Outcome::kRefused},
+      {"a purge answered without its value", with(7, {112, {}}), Outcome::kRefused},
   };
   for (const Case& c : cases) {
-    TelnetEvent reply;
-    reply.kind = TelnetEvent::Kind::kComPortReply;
-    reply.command = c.command;
-    reply.value_length = static_cast<std::uint8_t>(c.value.size());
-    std::copy(c.value.begin(), c.value.end(), reply.value.begin());
-    EXPECT_EQ(ComPortReplyAccepted(reply, 57600), c.accepted) << int{c.command};
+    ComPortConfirmations confirmations(57600);
+    Outcome outcome = Outcome::kWaiting;
+    for (const Reply& r : c.replies) {
+      TelnetEvent reply;
+      reply.kind = TelnetEvent::Kind::kComPortReply;
+      reply.command = r.first;
+      reply.value_length = static_cast<std::uint8_t>(r.second.size());
+      std::copy(r.second.begin(), r.second.end(), reply.value.begin());
+      outcome = confirmations.Take(reply);
+      if (outcome == Outcome::kRefused) break;
+    }
+    EXPECT_EQ(outcome, c.outcome) << c.what;
   }
-  EXPECT_EQ(ComPortAwaitedReplies(), (1U << 1) | (1U << 2) | (1U << 3) | (1U << 4) | (1U << 12));
+}
+
+// A command split between two reads of the connection goes on where it
+// stopped when the decoder's place is kept (the discard at connect, then
+// the reply's read): nothing of it is taken for line data.
+TEST(TelnetReader, ACommandSplitBetweenReadsIsNotLineData) {
+  const Bytes stream{kIac, kTelnetSb, 44, 107, 0x30, kIac, kTelnetSe, kIac, kTelnetWill, 5, 0x7E, kIac, kIac};
+  for (std::size_t cut = 1; cut < stream.size(); ++cut) {
+    TelnetOptions options{};
+    TelnetParse parse{};
+    Bytes data, answers;
+    for (std::size_t part = 0; part < 2; ++part) {
+      TelnetReader reader(options, parse);  // a reader for each read, as the port makes them
+      const std::size_t from = part == 0 ? 0 : cut, to = part == 0 ? cut : stream.size();
+      for (std::size_t i = from; i < to; ++i) {
+        const TelnetEvent event = reader.Feed(stream[i]);
+        if (event.kind == TelnetEvent::Kind::kData) data.push_back(event.byte);
+        if (event.kind == TelnetEvent::Kind::kAnswer)
+          answers.insert(answers.end(), event.answer.begin(), event.answer.end());
+      }
+    }
+    EXPECT_EQ(data, (Bytes{0x7E, 0xFF})) << "cut after byte " << cut;
+    EXPECT_EQ(answers, (Bytes{kIac, kTelnetDont, 5})) << "cut after byte " << cut;
+  }
 }
 
 }  // namespace
