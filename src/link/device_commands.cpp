@@ -50,7 +50,11 @@ std::int32_t ScanPorts(std::int32_t bound) noexcept {
     found = ProbeOpenPort();
     ClosePort(link.port);
   }
+  // Once the first port has been probed, a network port's connect waits the
+  // scan's short time too, whether or not any port opened; the ordinary wait
+  // is back when the scan ends.
   if (!found) {
+    SetScanConnectWait(link.port, true);
     link.port_number = 1;
     // The first pass always runs: port 1 is probed even when bound <= 1.
     do {
@@ -62,6 +66,7 @@ std::int32_t ScanPorts(std::int32_t bound) noexcept {
         ++link.port_number;
       }
     } while (!found && link.port_number < bound);
+    SetScanConnectWait(link.port, false);
     if (!found) {
       link.port_number = 1;
       return kNoEncoder;

@@ -111,8 +111,9 @@ ResultCode OpenNetworkPort(SerialHandle& port, const NetworkTarget& target, std:
     const ResultCode set = SetUpComPort(port, baud_rate, MonotonicMs() + connect_wait_ms);
     if (set != kOk) {
       CloseSocket(port.native);
+      const bool scanning = port.scanning;
       port = SerialHandle{};
-      port.read_wait_ms = connect_wait_ms;  // a failed open leaves the wait as it was
+      port.scanning = scanning;
       return set;
     }
   }

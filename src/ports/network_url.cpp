@@ -79,10 +79,10 @@ bool ParseNetworkUrl(std::string_view url, NetworkTarget& target) noexcept {
   }
   if (host.empty() || host.size() >= target.host.size()) return false;
 
-  // 3. ":PORT" and nothing after it but an optional "/".
+  // 3. ":PORT" and nothing after it, not even a "/": a path would name
+  // something that a serial server does not have.
   if (rest.empty() || rest.front() != ':') return false;
   rest.remove_prefix(1);
-  if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
   NetworkTarget parsed{};
   if (!ParsePort(rest, parsed.service)) return false;
   parsed.scheme = known->scheme;

@@ -7,7 +7,6 @@
 namespace toblix {
 
 ResultCode OpenPort(SerialHandle& port, std::int32_t port_number, std::int32_t baud_rate) noexcept {
-  const std::uint32_t wait_in_effect = port.read_wait_ms;
   ClosePort(port);
   std::array<char, 4096> mapping{};
   if (PortMapping(port_number, mapping) && IsNetworkUrl(mapping.data())) {
@@ -15,7 +14,7 @@ ResultCode OpenPort(SerialHandle& port, std::int32_t port_number, std::int32_t b
     NetworkTarget target{};
     if (!ParseNetworkUrl(mapping.data(), target)) return kPortOpenFailed;
     return OpenNetworkPort(port, target, baud_rate,
-                           wait_in_effect != 0 ? wait_in_effect : kNormalTimeouts.LongestWaitMs());
+                           port.scanning ? kScanTimeouts.LongestWaitMs() : kNormalTimeouts.LongestWaitMs());
   }
   return OpenSerialPort(port, port_number, baud_rate);
 }
@@ -27,9 +26,13 @@ void ClosePort(SerialHandle& port) noexcept {
   } else {
     CloseNetworkPort(port);
   }
-  const std::uint32_t wait = port.read_wait_ms;
+  const bool scanning = port.scanning;
   port = SerialHandle{};
-  port.read_wait_ms = wait;
+  port.scanning = scanning;
+}
+
+void SetScanConnectWait(SerialHandle& port, bool scanning) noexcept {
+  port.scanning = scanning;
 }
 
 void EndCall(SerialHandle& port) noexcept {

@@ -32,10 +32,12 @@ enum class PortKind : std::uint8_t { kSerial, kRawTcp, kTelnet };
 // The open port while an exchange holds it.
 struct SerialHandle {
   std::intptr_t native = -1;  // file descriptor, HANDLE or socket; -1 when closed
-  // The longest wait for one byte. Kept when the port closes: a network
-  // port's connect waits as long as the read time-out last in effect, so
-  // that during a scan it waits the scan's short time.
+  // The longest wait for one byte: the read time-outs in effect.
   std::uint32_t read_wait_ms = 0;
+  // While LinkEncoder's scan moves from port to port, a network port's
+  // connect waits the scan's short time instead of the read time-out. Kept
+  // when the port closes; the scan sets it and clears it.
+  bool scanning = false;
   PortKind kind = PortKind::kSerial;
   TelnetOptions telnet;  // Telnet options agreed on the connection
   TelnetParse telnet_parse;  // where the server's stream stands between reads
@@ -55,6 +57,10 @@ void ClosePort(SerialHandle& port) noexcept;
 
 // Applies the scan time-outs to the open port; the outcome is ignored.
 void SetScanTimeouts(SerialHandle& port) noexcept;
+
+// From now on (scanning) or no longer, a connect waits the scan's short
+// time, whether or not a port opened before.
+void SetScanConnectWait(SerialHandle& port, bool scanning) noexcept;
 
 // Writes the bytes to the open port; whether it succeeded is not reported.
 void WritePort(const SerialHandle& port, std::span<const std::uint8_t> bytes) noexcept;

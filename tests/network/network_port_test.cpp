@@ -88,7 +88,8 @@ TEST_F(NetworkPort, MappingsThatLeadNowhereGiveTwo) {
   const std::string refused = "tcp://127.0.0.1:" + std::to_string(FreeLoopbackPort());
   for (const std::string& url : {refused, std::string("tcp://127.0.0.1"), std::string("tcp://127.0.0.1:0"),
                                  std::string("rfc2217://:4001"), std::string("udp://127.0.0.1:4001"),
-                                 std::string("tcp://127.0.0.1:4001/dev"), std::string("tcp://[::1:4001")}) {
+                                 std::string("tcp://127.0.0.1:4001/dev"), std::string("tcp://[::1:4001"),
+                                 std::string("tcp://127.0.0.1:4001/"), std::string("rfc2217://127.0.0.1:4001/x")}) {
     EXPECT_EQ(ReadVersion(url), kPortOpenFailed) << url;
     EXPECT_FALSE(CurrentLink().port.IsOpen()) << url;
   }
@@ -120,7 +121,7 @@ TEST_F(NetworkPort, DescriptorZeroIsASocketLikeAnyOther) {
 TEST_F(NetworkPort, HostNamesAndAddressesOfBothFamiliesResolve) {
   NetworkEncoder& encoder = Encoder(Route::kSimRaw);
   const std::string port = encoder.Url().substr(encoder.Url().rfind(':'));
-  for (const std::string& url : {"tcp://localhost" + port, "TCP://127.0.0.1" + port + "/"}) {
+  for (const std::string& url : {"tcp://localhost" + port, "TCP://127.0.0.1" + port}) {
     std::uint16_t word = 0;
     EXPECT_EQ(ReadVersion(url, &word), kOk) << url;
     EXPECT_EQ(word, 0x0065) << url;
@@ -151,6 +152,37 @@ TEST_F(NetworkPort, TheScanMovesOnPastASilentServerAndAConnectThatHangs) {
   EXPECT_STREQ(version.data(), "57EN1.01");
   EXPECT_GT(took, milliseconds(300)) << "the silent server's probes were not waited for";
   EXPECT_LT(took, milliseconds(3000)) << "a connect waited the normal read time-out during the scan";
+}
+
+// No port of the scan opens: connects that never complete and Telnet
+// servers that take the connection and never confirm the line. Once the
+// first port has been probed, each costs the scan's short wait all the
+// same; and the ordinary wait is back for the next call.
+TEST_F(NetworkPort, TheScanWaitsItsShortTimeWhenNoPortOpensAndNotAfter) {
+  SilentServer silent;
+  BlackHole hole;
+  if (!hole.Holding()) GTEST_SKIP() << "the loopback listener's queue did not fill";
+  const std::string silent_telnet = "rfc2217://" + silent.Url().substr(std::string("tcp://").size());
+  MapPort(1, hole.Url());
+  MapPort(2, silent_telnet);
+  MapPort(3, hole.Url());
+  MapPort(4, silent_telnet);
+  std::array<char, 16> version{};
+  auto start = Clock::now();
+  EXPECT_EQ(LinkToEncoder(5, 9, version.data()), kNoEncoder);  // port 9 maps to nothing
+  auto took = Clock::now() - start;
+  EXPECT_GT(took, milliseconds(600)) << "four probes of 0.2 s were not waited for";
+  EXPECT_LT(took, milliseconds(3000)) << "a probe waited the normal read time-out";
+
+  // A scan in which a raw port opens (and does not answer), then a call.
+  MapPort(1, silent.Url());
+  EXPECT_EQ(LinkToEncoder(2, 1, version.data()), kNoEncoder);
+  CurrentLink().port_number = kPort;  // the scan that found nothing stored port 1
+  start = Clock::now();
+  EXPECT_EQ(ReadVersion(hole.Url()), kPortOpenFailed);
+  took = Clock::now() - start;
+  EXPECT_GT(took, milliseconds(3500)) << "the scan's short wait stayed in force after it";
+  EXPECT_LT(took, milliseconds(6000));
 }
 
 TEST_F(NetworkPort, AConnectThatDoesNotCompleteFailsTheOpenAfterTheReadTimeout) {

@@ -21,7 +21,9 @@ TEST(NetworkUrl, SchemeHostAndPort) {
       {"rfc2217://encoder.hotel.lan:2217", true, NetworkScheme::kRfc2217, "encoder.hotel.lan", "2217"},
       {"TCP://Front-Desk_1:1", true, NetworkScheme::kRawTcp, "Front-Desk_1", "1"},
       {"rfc2217://[::1]:65535", true, NetworkScheme::kRfc2217, "::1", "65535"},
-      {"tcp://[fe80::1%eth0]:7000/", true, NetworkScheme::kRawTcp, "fe80::1%eth0", "7000"},
+      {"tcp://[fe80::1%eth0]:7000", true, NetworkScheme::kRawTcp, "fe80::1%eth0", "7000"},
+      {"tcp://[fe80::1%eth0]:7000/", false},  // not even a slash after the port
+      {"tcp://127.0.0.1:4001/", false},
       {"tcp://127.0.0.1", false},         // no port
       {"tcp://127.0.0.1:", false},        // empty port
       {"tcp://127.0.0.1:0", false},       // port 0
