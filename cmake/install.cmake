@@ -89,10 +89,11 @@ if(TARGET toblix-cli AND TARGET toblix-sim)
       # as ~, not as the home of whoever built it.
       add_custom_command(OUTPUT ${man_dir}/toblix-bridge.1.gz
         COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
-        COMMAND ${CMAKE_COMMAND} -E env --unset=STATE_DIRECTORY --unset=XDG_STATE_HOME HOME=~
+        COMMAND ${CMAKE_COMMAND} -E env --unset=STATE_DIRECTORY --unset=XDG_STATE_HOME HOME=/TOBLIXHOME
                 ${TOBLIX_HELP2MAN} --no-info --version-string=${PROJECT_VERSION} --section=1
                 "--name=the card encoder's lock service for browser-based front desks"
                 --output=${man_dir}/toblix-bridge.1 $<TARGET_FILE:toblix-bridge>
+        COMMAND sed -i "s|/TOBLIXHOME|~|g" ${man_dir}/toblix-bridge.1
         COMMAND gzip -n -9 -f ${man_dir}/toblix-bridge.1
         DEPENDS toblix-bridge
         COMMENT "Man page toblix-bridge.1 from toblix-bridge --help"
