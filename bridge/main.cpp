@@ -7,9 +7,13 @@
 #include <filesystem>
 #include <iostream>
 #include <thread>
+#include <tuple>
 
 #include "bridge.h"
+#include "config/config.h"
 #include "forms.h"
+#include "log/key_log.h"
+#include "log/log_json.h"
 #if defined(TOBLIX_BRIDGE_PMS)
 #include "pms_service.h"
 #endif
@@ -35,7 +39,19 @@ struct Options {
   std::vector<std::string> origins;
   double queue_timeout = 30;
   bool foreground = false;
+  std::string config_file;
   std::string pms_file;
+};
+
+// toblix-bridge log: what the command line asks of the key log.
+struct LogOptions {
+  std::string room, encoder, since, until, state;
+  std::int64_t card_number = -1;
+  int limit = 50;
+  bool json = false;
+  bool csv = false;
+  bool check = false;
+  std::string backup;
 };
 
 // HOST[:PORT] or [V6]:PORT; the port 0 takes any free one.
@@ -83,8 +99,143 @@ int Fail(const std::string& message) {
   return 2;
 }
 
-int PrintToken(const Options& options) {
-  const TokenFiles files = FindTokenFiles(options.token_file, options.technician_token_file);
+// What the service does: the configuration file, if one is given, with every
+// option given beside it in its place; checked whole. nullopt once the
+// refusal is printed.
+std::optional<config::Service> Settings(const Options& options, const CLI::App& app) {
+  config::Service service;
+  if (!options.config_file.empty()) {
+    if (auto refusal = config::Load(options.config_file, service)) {
+      Fail(refusal->message);
+      return std::nullopt;
+    }
+  }
+  const auto given = [&](const char* name) { return app.get_option(name)->count() > 0; };
+  if (given("--listen") || options.config_file.empty()) service.listen = options.listen;
+  if (given("--key-file")) service.key_file = options.key_file;
+  if (given("--allow-origin")) service.allowed_origins = options.origins;
+  if (given("--queue-timeout") || options.config_file.empty()) service.queue_timeout = options.queue_timeout;
+  if (service.encoders.empty()) {
+    service.encoders.push_back({config::kDefaultEncoder, options.port, {}, 0});
+  } else if (given("--port")) {
+    if (service.encoders.size() > 1) {
+      Fail("--port names one encoder, and " + options.config_file + " configures " +
+           std::to_string(service.encoders.size()) + ": leave --port out, or edit the file");
+      return std::nullopt;
+    }
+    service.encoders.front().port = options.port;
+  }
+  if (auto refusal = config::CheckEncoders(service)) {
+    Fail(refusal->message);
+    return std::nullopt;
+  }
+  return service;
+}
+
+// The token files: the options', else those of the configured state
+// folder, else the default folder's.
+TokenFiles Tokens(const Options& options, const config::Service& service) {
+  std::string desk = options.token_file;
+  if (desk.empty() && !service.state_dir.empty()) desk = service.state_dir + "/token";
+  return FindTokenFiles(desk, options.technician_token_file);
+}
+
+// The folder of the tokens and the key log: state_dir, else the token's folder.
+std::string StateFolder(const Options& options, const config::Service& settings) {
+  if (!settings.state_dir.empty()) return settings.state_dir;
+  const std::string token = Tokens(options, settings).desk;
+  const auto slash = token.find_last_of("/\\");
+  return slash == std::string::npos ? std::string(".") : token.substr(0, slash);
+}
+
+std::string KeyLogFile(const Options& options, const config::Service& settings) {
+  return StateFolder(options, settings) + "/" + log::kFileName;
+}
+
+std::string RowLine(const log::Row& row) {
+  std::string line = row.when_utc + " (" + row.utc_offset + ") " + row.state;
+  if (row.code) line += " " + std::to_string(*row.code);
+  line += "  " + row.op.operation + " on " + row.op.encoder + " by " + row.op.caller;
+  for (const auto& room : row.op.rooms) line += "  " + room;
+  if (!row.op.valid_until.empty()) line += "  until " + row.op.valid_until;
+  if (row.op.card_number) line += "  card " + std::to_string(*row.op.card_number);
+  if (!row.uid.empty()) line += "  uid " + row.uid;
+  if (row.duration_ms) line += "  " + std::to_string(*row.duration_ms) + " ms";
+  return line;
+}
+
+int ShowLog(const Options& options, const LogOptions& ask, const CLI::App& app) {
+  const auto settings = Settings(options, app);
+  if (!settings) return 2;
+  const std::string path = KeyLogFile(options, *settings);
+  if (ask.check) {
+    const auto problems = log::Check(path);
+    for (const auto& problem : problems) std::cout << problem << "\n";
+    if (problems.empty()) std::cout << path << ": sound\n";
+    return problems.empty() ? 0 : 1;
+  }
+  if (!std::filesystem::exists(path)) return Fail("no key log at " + path + "");
+  std::string error;
+  const auto key_log = log::KeyLog::Open(path, error);
+  if (!key_log) return Fail(error);
+  if (!ask.backup.empty()) {
+    if (std::filesystem::exists(ask.backup))
+      return Fail("--backup " + ask.backup + ": the file exists already");
+    if (auto failure = key_log->Backup(ask.backup)) return Fail(failure->message);
+    std::cout << "the key log is copied to " << ask.backup << "\n";
+    return 0;
+  }
+  log::Filter filter;
+  filter.limit = ask.limit;
+  if (!ask.room.empty()) {
+    if (!log::RoomKey(ask.room)) return Fail("--room '" + ask.room + "': expected a room such as 1-2-003");
+    filter.room = ask.room;
+  }
+  if (!ask.encoder.empty()) filter.encoder = ask.encoder;
+  if (!ask.state.empty()) filter.state = ask.state;
+  if (ask.card_number >= 0) filter.card_number = ask.card_number;
+  for (const auto& [text, end, out] :
+       {std::tuple{ask.since, false, &filter.from_ms}, {ask.until, true, &filter.to_ms}}) {
+    if (text.empty()) continue;
+    *out = log::ParseWhen(text, end);
+    if (!*out)
+      return Fail(
+          "'" + text +
+          "': expected a date such as 2026-01-02 or 2026-01-02T10:15 (local time), or with Z or +01:00");
+  }
+  log::Failure failure;
+  const auto rows = key_log->Query(filter, failure);
+  if (!failure.message.empty()) return Fail(failure.message);
+  if (ask.csv) {
+    std::cout << log::Csv(rows);
+  } else if (ask.json) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& row : rows) list.push_back(log::RowJson(row));
+    std::cout << nlohmann::ordered_json{{"command", "log"}, {"rows", list}}.dump(2) << "\n";
+  } else {
+    for (const auto& row : rows) std::cout << RowLine(row) << "\n";
+  }
+  return 0;
+}
+
+int CheckConfig(const Options& options, const CLI::App& app) {
+  const auto settings = Settings(options, app);
+  if (!settings) return 2;
+  if (settings->key_file.empty()) return Fail("no key file: set key_file in the file, or give --key-file");
+  if (const SecretFile key = ReadKeyFile(settings->key_file); !key.error.empty())
+    return Fail("key_file: " + key.error);
+  for (const auto& line : config::Describe(*settings)) std::cout << line << "\n";
+  const TokenFiles tokens = Tokens(options, *settings);
+  std::cout << "tokens: " << tokens.desk << ", " << tokens.technician << "\n"
+            << "key log: " << KeyLogFile(options, *settings) << "\n"
+            << "the configuration is sound\n";
+  return 0;
+}
+
+int PrintToken(const Options& options, const CLI::App& app) {
+  const auto settings = Settings(options, app);
+  if (!settings) return 2;
+  const TokenFiles files = Tokens(options, *settings);
   if (!files.error.empty()) return Fail(files.error);
   const std::string& path = options.technician ? files.technician : files.desk;
   const SecretFile token = LoadOrCreateToken(path);
@@ -93,24 +244,46 @@ int PrintToken(const Options& options) {
   return 0;
 }
 
-int Serve(const Options& options) {
+// How a refusal names a setting: the option when it was given or no file
+// was, else the file's key.
+std::string Named(const CLI::App& app, const Options& options, const char* option, const char* key) {
+  if (options.config_file.empty() || app.get_option(option)->count() > 0) return option;
+  return options.config_file + ": " + key;
+}
+
+int Serve(const Options& options, const CLI::App& app) {
   // 1. The settings, each checked before anything starts.
+  const auto service_settings = Settings(options, app);
+  if (!service_settings) return 2;
+  const config::Service& wanted = *service_settings;
+  const auto named = [&](const char* option, const char* key) { return Named(app, options, option, key); };
   BridgeConfig config;
-  if (!SplitListen(options.listen, config.listen_host, config.listen_port)) {
-    return Fail("--listen '" + options.listen + "': expected HOST[:PORT] such as 127.0.0.1:8765");
+  if (!SplitListen(wanted.listen, config.listen_host, config.listen_port)) {
+    return Fail(named("--listen", "listen") + " '" + wanted.listen +
+                "': expected HOST[:PORT] such as 127.0.0.1:8765");
   }
-  const auto port = toblix::cli::ResolvePort(options.port);
-  if (!port) return Fail("--port '" + options.port + "': " + port.error());
+  if (wanted.encoders.size() > 1) {
+    return Fail("this bridge drives one encoder; " + wanted.file + " configures " +
+                std::to_string(wanted.encoders.size()));
+  }
+  const auto& encoder = wanted.encoders.front();
+  const auto port = toblix::cli::ResolvePort(encoder.port);
+  if (!port) {
+    const std::string where = encoder.line == 0 ? std::string("--port")
+                                                : options.config_file + ":" + std::to_string(encoder.line) +
+                                                      ": encoders." + encoder.name + ".port";
+    return Fail(where + " '" + encoder.port + "': " + port.error());
+  }
   config.encoder_port = *port;
-  if (options.key_file.empty()) {
+  if (wanted.key_file.empty()) {
     return Fail(
-        "--key-file FILE is required: a file only this user can read, holding the system key "
-        "(12 hexadecimal digits)");
+        "--key-file FILE is required (or key_file in the configuration): a file only this user can read, "
+        "holding the system key (12 hexadecimal digits)");
   }
-  const SecretFile key = ReadKeyFile(options.key_file);
-  if (!key.error.empty()) return Fail("--key-file: " + key.error);
+  const SecretFile key = ReadKeyFile(wanted.key_file);
+  if (!key.error.empty()) return Fail(named("--key-file", "key_file") + ": " + key.error);
   config.system_key = key.value;
-  const TokenFiles token_files = FindTokenFiles(options.token_file, options.technician_token_file);
+  const TokenFiles token_files = Tokens(options, wanted);
   if (!token_files.error.empty()) return Fail(token_files.error);
   const SecretFile token = LoadOrCreateToken(token_files.desk);
   if (!token.error.empty()) return Fail("--token-file: " + token.error);
@@ -121,17 +294,18 @@ int Serve(const Options& options) {
   if (config.token == config.technician_token) {
     return Fail("the desk and the technician tokens are the same: give each a token of its own");
   }
-  for (const auto& origin : options.origins) {
+  for (const auto& origin : wanted.allowed_origins) {
     if (!IsOrigin(origin)) {
-      return Fail("--allow-origin '" + origin + "': expected an origin such as https://pms.example.com");
+      return Fail(named("--allow-origin", "allow_origins") + " '" + origin +
+                  "': expected an origin such as https://pms.example.com");
     }
   }
-  config.allowed_origins = options.origins;
-  if (!(options.queue_timeout > 0 && options.queue_timeout <= 3600)) {
+  config.allowed_origins = wanted.allowed_origins;
+  if (!(wanted.queue_timeout > 0 && wanted.queue_timeout <= 3600)) {
     return Fail("--queue-timeout: expected seconds, more than 0 and at most 3600");
   }
   config.queue_timeout =
-      std::chrono::milliseconds(static_cast<long long>(options.queue_timeout * 1000.0 + 0.5));
+      std::chrono::milliseconds(static_cast<long long>(wanted.queue_timeout * 1000.0 + 0.5));
 
   // 2. The log, and the stop requests taken by one thread alone.
   const LogLine log = service::OpenLog(options.foreground);
@@ -154,7 +328,7 @@ int Serve(const Options& options) {
   std::string bind_error;
   const int bound = server.Bind(bridge.config().listen_host, bridge.config().listen_port, bind_error);
   if (bound < 0) {
-    return Fail("cannot listen on " + options.listen + " (" + bind_error +
+    return Fail("cannot listen on " + wanted.listen + " (" + bind_error +
                 "; in use, or not an address of this machine)");
   }
   bridge.set_listen_port(bound);
@@ -171,15 +345,18 @@ int Serve(const Options& options) {
             << token_files.technician << ")\n"
             << std::flush;
 
+  // The FIAS link: the [pms] table of --pms FILE, else of the configuration.
+  const std::string pms_file = !options.pms_file.empty() ? options.pms_file
+                               : wanted.has_pms          ? wanted.file
+                                                         : "";
 #if defined(TOBLIX_BRIDGE_PMS)
   PmsHandle pms;
-  if (!options.pms_file.empty()) {
+  if (!pms_file.empty()) {
     std::string error;
-    const std::string state_dir = std::filesystem::path(token_files.desk).parent_path().string();
-    if (!StartPms(options.pms_file, state_dir, bridge, pms, error)) return Fail("--pms: " + error);
+    if (!StartPms(pms_file, StateFolder(options, wanted), bridge, pms, error)) return Fail("--pms: " + error);
   }
 #else
-  if (!options.pms_file.empty()) return Fail("--pms: this build has no PMS link");
+  if (!pms_file.empty()) return Fail("--pms: this build has no PMS link");
 #endif
 
   // 4. A stop lets the operation under way finish, then closes the server.
@@ -226,13 +403,39 @@ int main(int argc, char** argv) {
   app.add_option(
       "--pms", options.pms_file,
       "a configuration file whose [pms] table starts the FIAS link to the property-management system");
+  app.add_option("--config", options.config_file,
+                 "the service's configuration (TOML: listen, key_file, state_dir, [encoders.NAME], [log]); "
+                 "an option given beside it wins");
   app.fallthrough();
   auto* token = app.add_subcommand("token", "print the desk token, creating it at the first start");
   token->add_flag("--technician", options.technician,
                   "print the technician token instead: it may do everything, installation cards and raw "
                   "blocks too, and belongs to technicians alone");
+  auto* check = app.add_subcommand("check-config", "read FILE, say what the service would do, and exit");
+  check->add_option("FILE", options.config_file, "the configuration file")->required();
+  LogOptions log_options;
+  auto* log_command = app.add_subcommand(
+      "log", "the key log: the newest rows first, as filtered; or a copy of it, or its check");
+  log_command->add_option("--room", log_options.room, "rows whose cards open this room (1-2-003)");
+  log_command->add_option("--encoder", log_options.encoder, "rows of this encoder");
+  log_command->add_option("--card-number", log_options.card_number, "rows of this card number");
+  log_command->add_option("--state", log_options.state, "started, made or failed")
+      ->check(CLI::IsMember({"started", "made", "failed"}));
+  log_command->add_option("--since", log_options.since,
+                          "rows from this date or time on (2026-01-02, 2026-01-02T10:15)");
+  log_command->add_option("--until", log_options.until, "rows up to this date or time");
+  log_command->add_option("--limit", log_options.limit, "at most this many rows")
+      ->check(CLI::Range(1, 100000))
+      ->capture_default_str();
+  log_command->add_flag("--json", log_options.json, "the rows as JSON");
+  log_command->add_flag("--csv", log_options.csv, "the rows as CSV");
+  log_command->add_option("--backup", log_options.backup,
+                          "copy the whole log into this new file (SQLite's online backup)");
+  log_command->add_flag("--check", log_options.check, "check the file's integrity and exit (1 when damaged)");
   app.footer(service::kExample);
   CLI11_PARSE(app, argc, argv);
-  if (token->parsed()) return PrintToken(options);
-  return Serve(options);
+  if (token->parsed()) return PrintToken(options, app);
+  if (check->parsed()) return CheckConfig(options, app);
+  if (log_command->parsed()) return ShowLog(options, log_options, app);
+  return Serve(options, app);
 }
