@@ -9,7 +9,7 @@ program ToblixTests;
 {$MODE DELPHI}{$H+}
 
 uses
-  SysUtils, DateUtils, Toblix;
+  {$IFDEF UNIX}cthreads, BaseUnix, Unix, UnixType,{$ENDIF} Classes, SysUtils, DateUtils, Toblix;
 
 const
   Key = 'A1B2C3D4E5F6';
@@ -218,7 +218,7 @@ begin
     Equal('57EN1.01', Encoder.EncoderVersion, 'EncoderVersion');
     Encoder.FormatNewCard(1, Key);
     Options := ToblixGuestOptions;
-    Options.Code16 := '12';
+    Options.Code16 := '0012';
     Encoder.IssueGuestCard(1001, ['1-2-003/05'], Noon, Options, Key);
     Card := Encoder.ReadCard(Key);
     Equal('1001 0 12 25-06-14', IntToStr(Card.CardNumber) + ' ' + IntToStr(Card.Level) + ' ' + Card.Code16 + ' ' +
@@ -295,14 +295,13 @@ end;
 
 procedure FailuresRaiseWithTheirCodes;
 const
-  Codes: array[0..5] of LongInt = (103, 4, 2, 212, -1, 302);
+  Codes: array[0..5] of LongInt = (103, 4, 2, 2, -1, 302);
   Meanings: array[0..5] of string = (
     'the sector already opens with the system key',
     'encoder status 4 (the encoder refused the command; in the simulator: authentication failed: the key does ' +
       'not open the block''s sector)',
-    'opening the serial port failed, or reading its settings failed, or encoder status 2 (the encoder refused ' +
-      'the command)',
-    'writing a block of the card failed',
+    'opening the serial port failed, or reading its settings failed, or the encoder''s device status 144',
+    'opening the serial port failed, or reading its settings failed, or the encoder''s device status 144',
     'no encoder answered on any port tried',
     'the text is longer than 12 characters');
 var
@@ -311,7 +310,7 @@ var
   Raised: Boolean;
 begin
   Encoder := TToblixEncoder.Create(4);  { sector 1 of its card holds the system key by now }
-  Unmapped := TToblixEncoder.Create(6);
+  Unmapped := TToblixEncoder.Create(9);
   try
     for I := 0 to 5 do
     begin
@@ -322,7 +321,7 @@ begin
           1: Encoder.ReadBlock(4);
           2: Unmapped.ReadCard;
           3: Unmapped.IssueClockCard;
-          4: Unmapped.Link(6, 3);
+          4: Unmapped.Link(9, 3);
           5: ToblixCalCryption('1234567890123', TBytes.Create(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
         end;
       except
@@ -423,6 +422,371 @@ begin
   Equal(8, ToblixNumberAnd(12, 10), 'ToblixNumberAnd');
 end;
 
+{ ---- share/binding_argument_cases.tsv: one rule in every binding ---- }
+
+function Unescape(const Text: string): string;
+var
+  I, Width: Integer;
+begin
+  Result := '';
+  I := 1;
+  while I <= Length(Text) do
+  begin
+    if Text[I] <> '\' then
+    begin
+      Result := Result + Text[I];
+      Inc(I);
+      Continue;
+    end;
+    case Text[I + 1] of
+      'n': Result := Result + #10;
+      'r': Result := Result + #13;
+      't': Result := Result + #9;
+      '0': Result := Result + #0;
+      '\': Result := Result + '\';
+    else
+      begin
+        if Text[I + 1] = 'x' then Width := 2 else Width := 4;
+        { A character outside ASCII as the UTF-8 bytes a program's string holds. }
+        Result := Result + string(UTF8Encode(WideChar(StrToInt('$' + Copy(Text, I + 2, Width)))));
+        Inc(I, Width);
+      end;
+    end;
+    Inc(I, 2);
+  end;
+end;
+
+function Field(var Rest: string): string;
+var
+  Tab: Integer;
+begin
+  Tab := Pos(#9, Rest);
+  if Tab = 0 then Tab := Length(Rest) + 1;
+  Result := Copy(Rest, 1, Tab - 1);
+  Rest := Copy(Rest, Tab + 1, MaxInt);
+end;
+
+var
+  ProbeEncoder: TToblixEncoder;
+  ProbeLog: string;
+
+procedure Probe(const Kind, Value: string);
+var
+  Number: Int64;
+  When: TDateTime;
+  Probed: TToblixEncoder;
+begin
+  Number := 0;
+  if (Kind <> 'key') and (Kind <> 'code16') and (Kind <> 'code24') and (Kind <> 'room') and (Kind <> 'text') and
+     (Kind <> 'date') then
+    Number := StrToInt64(Value);
+  if Kind = 'key' then ProbeEncoder.ReadCard(Value)
+  else if Kind = 'code16' then ProbeEncoder.IssueClockCard(0, Noon, FF, 0, 4, False, Value)
+  else if Kind = 'code24' then ProbeEncoder.IssueClockCard(0, Noon, FF, 0, 4, False, '0000', Value)
+  else if Kind = 'card_number' then ProbeEncoder.IssueClockCard(Number, Noon)
+  else if Kind = 'block' then ProbeEncoder.ReadBlock(Number)
+  else if Kind = 'sector' then ProbeEncoder.FormatNewCard(Number, Key)
+  else if Kind = 'level' then ProbeEncoder.IssueStopCard(0, 0, Noon, FF, Number)
+  else if Kind = 'port' then
+  begin
+    Probed := TToblixEncoder.Create(Number);
+    Probed.Free;
+  end
+  else if Kind = 'byte' then ProbeEncoder.IssueClearCard(0, Number, Noon)
+  else if Kind = 'word' then ProbeEncoder.IssueStopCard(0, Number, Noon)
+  else if Kind = 'room' then ProbeEncoder.IssueGuestCard(1, [Value], Noon)
+  else if Kind = 'text' then ToblixAppendTex(ProbeLog, Value)
+  else if Kind = 'date' then
+  begin
+    When := EncodeDateTime(StrToInt(Copy(Value, 1, 4)), StrToInt(Copy(Value, 6, 2)), StrToInt(Copy(Value, 9, 2)),
+      StrToInt(Copy(Value, 12, 2)), StrToInt(Copy(Value, 15, 2)), StrToInt(Copy(Value, 18, 2)), 0);
+    ProbeEncoder.IssueClockCard(0, When);
+  end
+  else Fail('the table names a kind no probe knows: ' + Kind);
+end;
+
+procedure ArgumentsFollowTheSharedRule;
+var
+  Cases: TextFile;
+  Line, Rest, Kind, Value, Verdict, Why, Outcome, Wrong: string;
+begin
+  ProbeEncoder := TToblixEncoder.Create(16);
+  ProbeLog := GetTempDir + 'toblix-pascal-cases-' + IntToStr(GetProcessID) + '.txt';
+  Wrong := '';
+  AssignFile(Cases, ParamStr(1) + '/binding_argument_cases.tsv');
+  Reset(Cases);
+  try
+    while not Eof(Cases) do
+    begin
+      ReadLn(Cases, Line);
+      if (Line = '') or (Line[1] = '#') then Continue;
+      Rest := Line;
+      Kind := Field(Rest);
+      Value := Unescape(Field(Rest));
+      Verdict := Field(Rest);
+      Why := Field(Rest);
+      try
+        Probe(Kind, Value);
+        Outcome := 'ok';
+      except
+        on EArgumentException do Outcome := 'refused';
+        on EToblixError do Outcome := 'ok';  { it reached the library, which judged the card }
+      end;
+      if Outcome <> Verdict then Wrong := Wrong + Kind + ' ' + Why + ': ' + Outcome + '; ';
+    end;
+  finally
+    CloseFile(Cases);
+    ProbeEncoder.Free;
+    DeleteFile(ProbeLog);
+  end;
+  Expect(Wrong = '', Wrong);
+end;
+
+{ ---- Errors a program can catch one by one ---- }
+
+procedure EachFailureRaisesItsOwnClass;
+const
+  Count = 14;
+  Names: array[0..Count - 1] of string = ('an unmapped port', 'a card on an unmapped port',
+    'a device that is not there', 'a port another program holds', 'garbled frames', 'a port where nothing answers',
+    'the version request refused', 'no card, a card written', 'no card, a card read', 'no card, a card formatted',
+    'a key that does not open the card, read', 'a key that does not open the card, written',
+    'a sector formatted twice', 'a block the card does not have');
+  Classes: array[0..Count - 1] of ExceptClass = (EToblixPortError, EToblixPortError, EToblixPortError,
+    EToblixPortError, EToblixNoEncoder, EToblixNoEncoder, EToblixEncoderRefused, EToblixNoCard, EToblixNoCard,
+    EToblixNoCard, EToblixWrongKey, EToblixWrongKey, EToblixCardError, EToblixEncoderRefused);
+  Codes: array[0..Count - 1] of LongInt = (2, 2, 2, 2, 235, 253, 211, 212, 1, 104, 4, 212, 103, 5);
+  Causes: array[0..Count - 1] of TToblixPortCause = (tpcUnmapped, tpcUnmapped, tpcMissing, tpcBusy, tpcGarbled,
+    tpcSilent, tpcUnknown, tpcUnknown, tpcUnknown, tpcUnknown, tpcUnknown, tpcUnknown, tpcUnknown, tpcUnknown);
+var
+  I: Integer;
+  Fd: cint;
+  Raised: EToblixError;
+  Encoders: array[0..16] of TToblixEncoder;
+begin
+  Encoders[0] := nil;
+  for I := 1 to High(Encoders) do Encoders[I] := TToblixEncoder.Create(I);
+  try
+    for I := 0 to Count - 1 do
+    begin
+      Raised := nil;
+      Fd := -1;
+      try
+        case I of
+          0: Encoders[9].ReadCard;
+          1: Encoders[9].IssueClockCard;
+          2: Encoders[10].IssueClockCard;
+          3:
+            begin
+              { The library opens the device with an exclusive flock: a second holder makes it busy. }
+              Fd := FpOpen(PAnsiChar(AnsiString(GetEnvironmentVariable('TOBLIX_COM12'))), O_RDWR or O_NOCTTY or O_NONBLOCK);
+              Expect((Fd >= 0) and (FpFlock(Fd, LOCK_EX) = 0), 'holding the device');
+              Encoders[12].IssueClockCard;
+            end;
+          4: Encoders[8].ReadCard;
+          5: Encoders[7].IssueClockCard;
+          6: Encoders[11].ReadCard;
+          7: Encoders[6].IssueClockCard;
+          8: Encoders[6].ReadCard;
+          9: Encoders[6].FormatNewCard(1, Key);
+          10: Encoders[4].ReadCard;  { sector 1 of port 4's card holds the system key by now }
+          11: Encoders[4].IssueClockCard;
+          12: Encoders[4].FormatNewCard(1, Key);
+          13: Encoders[4].ReadBlock(64);
+        end;
+      except
+        on E: EToblixError do Raised := EToblixError(AcquireExceptionObject);
+      end;
+      if Fd >= 0 then FpClose(Fd);
+      Expect(Raised <> nil, Names[I] + ': nothing raised');
+      try
+        Equal(Classes[I].ClassName, Raised.ClassName, Names[I] + ' (' + Raised.Message + ')');
+        Equal(Codes[I], Raised.Code, Names[I] + ': code');
+        if Raised is EToblixNoEncoder then
+        begin
+          Equal(Ord(Causes[I]), Ord(EToblixNoEncoder(Raised).Cause), Names[I] + ': cause');
+          Expect(EToblixNoEncoder(Raised).CauseText <> '', Names[I] + ': cause in words');
+        end;
+      finally
+        Raised.Free;
+      end;
+    end;
+  finally
+    for I := 0 to High(Encoders) do Encoders[I].Free;
+  end;
+end;
+
+{ ---- Dates until 2099 ---- }
+
+{ A PackedDateTime as a lock writes it, most significant byte first, at Data[At]. }
+procedure Pack(When: TDateTime; var Data: TBytes; At: Integer);
+var
+  Value: Cardinal;
+begin
+  Value := Cardinal((YearOf(When) - 2000) shl 25 or MonthOf(When) shl 21 or DayOf(When) shl 16 or
+    HourOf(When) shl 11 or MinuteOf(When) shl 5 or SecondOf(When) div 2);
+  Data[At] := Value shr 24;
+  Data[At + 1] := (Value shr 16) and $FF;
+  Data[At + 2] := (Value shr 8) and $FF;
+  Data[At + 3] := Value and $FF;
+end;
+
+procedure EventsOf2030_2069And2099ReadBackAsWritten;
+var
+  Encoder: TToblixEncoder;
+  Late: array[0..2] of TDateTime;
+  Records, Info: TBytes;
+  Log: TToblixEventLog;
+  Card: TToblixCardInfo;
+  Options: TToblixGuestOptions;
+  Data: TBytes;
+  I: Integer;
+begin
+  Late[0] := EncodeDateTime(2030, 6, 15, 12, 0, 0, 0);
+  Late[1] := EncodeDateTime(2069, 1, 1, 0, 0, 2, 0);
+  Late[2] := EncodeDateTime(2099, 12, 31, 23, 59, 58, 0);
+  Encoder := TToblixEncoder.Create(16);
+  try
+    Encoder.IssueDataRegisterCard(3003, 0, 0, FF, 0, 8);  { its register block is 10 }
+    Records := nil;
+    SetLength(Records, 32);
+    FillChar(Records[0], 32, 0);
+    for I := 0 to 2 do
+    begin
+      Records[8 * I + 3] := I + 1;
+      Pack(Late[I], Records, 8 * I + 4);
+    end;
+    Encoder.WriteBlock(4, Copy(Records, 0, 16));
+    Encoder.WriteBlock(5, Copy(Records, 16, 16));
+    Info := TBytes.Create($2B, $1A, 103, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    Encoder.WriteBlock(10, Info);
+    Log := Encoder.ReadEvents(8);
+    Equal('1a2b 1-2-003 3', Log.Code16 + ' ' + Log.Room + ' ' + IntToStr(Log.Count), 'ReadEvents');
+    Equal(3, Length(Log.Events), 'events listed');
+    for I := 0 to 2 do
+    begin
+      Equal(I + 1, Log.Events[I].CardNumber, 'event card number');
+      Expect(Log.Events[I].HasTime and (Log.Events[I].Time = Late[I]), 'event ' + IntToStr(I) + ': ' +
+        Log.Events[I].Text);
+      Equal(FormatDateTime('yy"-"mm"-"ddhh":"nn":"ss', Late[I]), Log.Events[I].Text, 'event text');
+      Encoder.IssueGuestCard(77, ['1-2-003'], Late[I]);
+      Card := Encoder.ReadCard;
+      Expect(Card.HasDate and (Card.DateValue = DateOf(Late[I])), 'a card of ' + IntToStr(YearOf(Late[I])) + ': ' +
+        Card.Date);
+    end;
+    Encoder.IssueClockCard(5, Noon);
+    Card := Encoder.ReadCard;
+    Expect(not Card.HasDate and (Card.Date = '00-00-00'), 'a clock card has no calendar date');
+    { A stay runs from its start to ValidUntil: the start first on the card, then the end. }
+    Options := ToblixGuestOptions;
+    Options.DateMode := 2;
+    Options.Start := EncodeDateTime(2009, 12, 31, 14, 30, 0, 0);
+    Encoder.IssueGuestCard(1, ['1-2-003'], EncodeDateTime(2010, 1, 2, 12, 0, 0, 0), Options);
+    Data := Encoder.ReadBlock(4);
+    Equal('139F73142260', IntToHex(Data[9], 2) + IntToHex(Data[10], 2) + IntToHex(Data[11], 2) +
+      IntToHex(Data[12], 2) + IntToHex(Data[13], 2) + IntToHex(Data[14], 2), 'a stay''s date field');
+  finally
+    Encoder.Free;
+  end;
+end;
+
+{ ---- Threads: eight, every value checked ---- }
+
+const
+  Rounds = 40;
+
+type
+  TWorker = class(TThread)
+  public
+    Index: Integer;
+    Encoders: array of TToblixEncoder;
+    Shared: Boolean;
+    Failure: string;
+    procedure Execute; override;
+  end;
+
+procedure TWorker.Execute;
+var
+  N, First: Integer;
+  Encoder: TToblixEncoder;
+  Number: Int64;
+  Data, Read: TBytes;
+  I: Integer;
+  Same: Boolean;
+  Version: string;
+  CardNumber: Cardinal;
+begin
+  First := 4 * (Index + 1);  { a sector of its own on every card }
+  Data := nil;
+  SetLength(Data, 16);
+  try
+    for N := 0 to Rounds - 1 do
+    begin
+      if Shared then Encoder := Encoders[(Index + N) mod 2] else Encoder := Encoders[Index mod 4];
+      Number := Index * 1000 + N;
+      Encoder.IssueClockCard(Number, Noon, FF, 0, First);
+      CardNumber := Encoder.ReadCard(FF, First).CardNumber;
+      for I := 0 to 15 do
+        if I mod 2 = 0 then Data[I] := Index else Data[I] := N;
+      Encoder.WriteBlock(First + 2, Data);
+      Read := Encoder.ReadBlock(First + 2);
+      Same := True;
+      for I := 0 to 15 do Same := Same and (Read[I] = Data[I]);
+      Version := Encoder.EncoderVersion;
+      if (CardNumber <> Number) or not Same or (Version <> '57EN1.01') then
+      begin
+        Failure := 'thread ' + IntToStr(Index) + ' round ' + IntToStr(N) + ' on port ' + IntToStr(Encoder.Port);
+        Exit;
+      end;
+    end;
+  except
+    on E: Exception do Failure := 'thread ' + IntToStr(Index) + ': ' + E.ClassName + ': ' + E.Message;
+  end;
+end;
+
+procedure RunThreads(Shared: Boolean);
+var
+  Workers: array[0..7] of TWorker;
+  Encoders: array of TToblixEncoder;
+  I, J: Integer;
+  Failures: string;
+begin
+  Encoders := nil;
+  SetLength(Encoders, 4);
+  for I := 0 to 3 do Encoders[I] := TToblixEncoder.Create(12 + I);
+  Failures := '';
+  try
+    for I := 0 to 7 do
+    begin
+      Workers[I] := TWorker.Create(True);
+      Workers[I].Index := I;
+      Workers[I].Shared := Shared;
+      SetLength(Workers[I].Encoders, 4);
+      for J := 0 to 3 do Workers[I].Encoders[J] := Encoders[J];
+    end;
+    for I := 0 to 7 do Workers[I].Start;
+    for I := 0 to 7 do
+    begin
+      Workers[I].WaitFor;
+      if Workers[I].Failure <> '' then Failures := Failures + Workers[I].Failure + '; ';
+      Workers[I].Free;
+    end;
+  finally
+    for I := 0 to 3 do Encoders[I].Free;
+  end;
+  Expect(Failures = '', Failures);
+end;
+
+procedure EightThreadsOnFourSimulators;
+begin
+  RunThreads(False);
+end;
+
+procedure EightThreadsSharingTwoEncoders;
+begin
+  RunThreads(True);
+end;
+
 type
   TTest = procedure;
 
@@ -450,5 +814,10 @@ begin
   Run('results worded as every host words them', ResultsAreWordedAsEveryHostWordsThem);
   Run('refused arguments leave the card alone', RefusedArgumentsLeaveTheCardAlone);
   Run('utilities', Utilities);
+  Run('arguments follow the shared rule', ArgumentsFollowTheSharedRule);
+  Run('each failure raises its own class', EachFailureRaisesItsOwnClass);
+  Run('events of 2030, 2069 and 2099 read back as written', EventsOf2030_2069And2099ReadBackAsWritten);
+  Run('eight threads on four simulators', EightThreadsOnFourSimulators);
+  Run('eight threads sharing two encoders', EightThreadsSharingTwoEncoders);
   if Failures > 0 then Halt(1);
 end.

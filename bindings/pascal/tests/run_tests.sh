@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # run_tests.sh BUILD_DIR LIBRARY SIMULATOR: checks the unit's declarations
 # against the header, builds the test program with fpc into BUILD_DIR and
-# runs it against three toblix-sim instances (ports 3, 4 and 5).
+# runs it against the toblix-sim instances below.
 set -euo pipefail
 build=$1 library=$2 simulator=$3
 here=$(cd "$(dirname "$0")" && pwd)
@@ -35,4 +35,10 @@ start_sim() {  # start_sim PORT OPTIONS...: a toblix-sim whose TOBLIX_COM<PORT> 
 start_sim 3 --card 4k --lock-events 240 --lock-header 8
 start_sim 4
 start_sim 5 --lock-events 2 --lock-header 8
+start_sim 6 --card none
+start_sim 7 --silent
+start_sim 8 --fault bad-header
+start_sim 11 --fault status:10
+for port in 12 13 14 15 16; do start_sim "$port"; done
+export TOBLIX_COM10=/nonexistent/ttyUSB9  # a device that is not there; port 9 maps to nothing
 "$build/ToblixTests" "$here/../../../share"
