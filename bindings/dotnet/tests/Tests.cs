@@ -589,7 +589,7 @@ static class Tests
     }
 
     // ---- Threads: eight tasks, every value checked ----
-    const int Rounds = 12;
+    const int Rounds = 40;
 
     static void RunTasks(Func<int, int, Encoder> encoderFor)
     {

@@ -218,7 +218,7 @@ def test_a_stay_runs_from_its_start_to_valid_until(start_sim):
 
 # ---- threads ---------------------------------------------------------------
 
-ROUNDS = 12
+ROUNDS = 25
 
 
 def _work(thread, encoder_for, failures):
