@@ -46,7 +46,8 @@ function ToblixXorssBytes(const First: AnsiString): LongInt;
   GetEquipmentVersion that uses it. The buffers are the caller's: PAnsiChar
   carries no size, so give each output at least its TOBLIX_*_BYTES. }
 { Probes port FirstPort, then 1 to Bound-1; the port found, or -1. Version: at least TOBLIX_VERSION_TEXT_BYTES. }
-function LinkEncoder(Bound, A2, A3, FirstPort, A5, A6, A7: LongInt; Version: PAnsiChar; A9, A10: LongInt): LongInt;
+function LinkEncoder(Bound, A2, A3, FirstPort, A5, A6, A7: LongInt; Version: PAnsiChar; A9,
+  A10: LongInt): LongInt;
 
 { Returns 121 at once. }
 function LinkDataRegister(A1, A2, A3, A4, A5, A6, A7, A8, A9, A10: LongInt): LongInt;
@@ -64,46 +65,64 @@ function ReadMIFS(Block: LongInt; Key: PAnsiChar; Data: PByte): LongInt;
 function WriteMIFS(Block: LongInt; Key, Data: PAnsiChar): LongInt;
 
 { Installs SystemKey as key A of Sector, opening it with CardKey. }
-function FormatNewCard(A1, A2, Diversify, A4: LongInt; SystemKey, CardKey: PAnsiChar; A7, Sector, A9, Port: LongInt): LongInt;
+function FormatNewCard(A1, A2, Diversify, A4: LongInt; SystemKey, CardKey: PAnsiChar; A7, Sector, A9,
+  Port: LongInt): LongInt;
 
 { Issues a guest key card. }
-function KeyCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt; Code24, Rooms, SecondDate, SecondTime, Date, Time: PAnsiChar; Level, ModeBits, ListMode, RecordCount, DateMode, Extra1, Extra2, Extra3, Option1, Option0, A24, TypeByte: LongInt): LongInt;
+function KeyCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt; Code24,
+  Rooms, SecondDate, SecondTime, Date, Time: PAnsiChar; Level, ModeBits, ListMode, RecordCount, DateMode,
+  Extra1, Extra2, Extra3, Option1, Option0, A24, TypeByte: LongInt): LongInt;
 
 { Issues a clear card. }
-function ClearCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt; Code24, Date, Time: PAnsiChar; Level, A12, TypeByte: LongInt): LongInt;
+function ClearCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt;
+  Code24, Date, Time: PAnsiChar; Level, A12, TypeByte: LongInt): LongInt;
 
 { Issues a checkout card. }
-function CheckoutCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt; Code24, Date, Time: PAnsiChar; Level, A12, TypeByte: LongInt): LongInt;
+function CheckoutCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt;
+  Code24, Date, Time: PAnsiChar; Level, A12, TypeByte: LongInt): LongInt;
 
 { Issues a stop card. }
-function StopCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt; Code24, Date, Time: PAnsiChar; Level, A12, Value: LongInt): LongInt;
+function StopCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt;
+  Code24, Date, Time: PAnsiChar; Level, A12, Value: LongInt): LongInt;
 
 { Issues a blacklist card. }
-function BlacklistCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt; Code24, Date, Time: PAnsiChar; Level, A12, Value, Flag: LongInt): LongInt;
+function BlacklistCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt;
+  Code24, Date, Time: PAnsiChar; Level, A12, Value, Flag: LongInt): LongInt;
 
 { Issues a cipher card. }
-function CipherCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt; Code24, Rooms, Date, Time: PAnsiChar; Level: LongInt): LongInt;
+function CipherCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt;
+  Code24, Rooms, Date, Time: PAnsiChar; Level: LongInt): LongInt;
 
 { Issues a delete card. }
-function DelCard(Port, Value, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt; Date, Time: PAnsiChar): LongInt;
+function DelCard(Port, Value, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt; Date,
+  Time: PAnsiChar): LongInt;
 
 { Writes the installation card (blocks 60-62). }
-function InstallationCard(Port, Byte38, ClockFlag: LongInt; Key, Hex5: PAnsiChar; A6: LongInt; Hex7, Hex8, Hex9, Hex10, Hex11, Hex12, Hex13, Hex14, Date, Time: PAnsiChar; A17, A18, A19, Byte30, Word28, Option22, Option23, Option24, A25, Option26, A27, A28, Option29, Option30, A31, Option32, A33, A34: LongInt): LongInt;
+function InstallationCard(Port, Byte38, ClockFlag: LongInt; Key, Hex5: PAnsiChar; A6: LongInt; Hex7, Hex8,
+  Hex9, Hex10, Hex11, Hex12, Hex13, Hex14, Date, Time: PAnsiChar; A17, A18, A19, Byte30, Word28, Option22,
+  Option23, Option24, A25, Option26, A27, A28, Option29, Option30, A31, Option32, A33, A34: LongInt): LongInt;
 
 { Returns 121 at once. }
-function InstallationCard2(Port, Byte38, ClockFlag: LongInt; Key, Hex5: PAnsiChar; A6: LongInt; Hex7, Hex8, Hex9, Hex10, Hex11, Hex12, Hex13, Hex14, Date, Time: PAnsiChar; A17, A18, A19, Byte30, Word28, Option22, Option23, Option24, A25, Option26, A27, A28, Option29, Option30, A31, Option32, A33, A34: LongInt): LongInt;
+function InstallationCard2(Port, Byte38, ClockFlag: LongInt; Key, Hex5: PAnsiChar; A6: LongInt; Hex7, Hex8,
+  Hex9, Hex10, Hex11, Hex12, Hex13, Hex14, Date, Time: PAnsiChar; A17, A18, A19, Byte30, Word28, Option22,
+  Option23, Option24, A25, Option26, A27, A28, Option29, Option30, A31, Option32, A33, A34: LongInt): LongInt;
 
 { Issues a clock card. }
-function ClockCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt; Code24, Date, Time: PAnsiChar; Level, A12: LongInt): LongInt;
+function ClockCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt;
+  Code24, Date, Time: PAnsiChar; Level, A12: LongInt): LongInt;
 
 { Prepares a data-register card. }
-function FormatDataRegister(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt; Code24, A9, A10: PAnsiChar; Level, A12, Value13, Value14, A15, A16: LongInt): LongInt;
+function FormatDataRegister(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar;
+  A7: LongInt; Code24, A9, A10: PAnsiChar; Level, A12, Value13, Value14, A15, A16: LongInt): LongInt;
 
 { Reads a card back: Code16 (TOBLIX_CODE16_TEXT_BYTES) and Date (TOBLIX_DATE_TEXT_BYTES). }
-function ReadMessage(Port, FirstBlock, Diversify: LongInt; CardNumber: PLongInt; A5: LongInt; Level: PLongInt; Key, Code16: PAnsiChar; A9: LongInt; Date: PAnsiChar): LongInt;
+function ReadMessage(Port, FirstBlock, Diversify: LongInt; CardNumber: PLongInt; A5: LongInt; Level: PLongInt;
+  Key, Code16: PAnsiChar; A9: LongInt; Date: PAnsiChar): LongInt;
 
-{ The event records a lock left: Code16, RoomCount and List of TOBLIX_CODE16_TEXT_BYTES, TOBLIX_ROOM_COUNT_TEXT_BYTES and TOBLIX_RECORD_LIST_BYTES. }
-function ReadRecord(Port, HeaderBlock, Diversify: LongInt; InfoWord, Count, Listed, StatusBits, InfoRead: PLongInt; Key, Code16, RoomCount, List: PAnsiChar): LongInt;
+{ The event records a lock left: Code16, RoomCount and List of TOBLIX_CODE16_TEXT_BYTES,
+  TOBLIX_ROOM_COUNT_TEXT_BYTES and TOBLIX_RECORD_LIST_BYTES. }
+function ReadRecord(Port, HeaderBlock, Diversify: LongInt; InfoWord, Count, Listed, StatusBits,
+  InfoRead: PLongInt; Key, Code16, RoomCount, List: PAnsiChar): LongInt;
 
 { First XOR Second XOR a constant into Output (ToblixXorssBytes(First)). }
 function XORSS(First, Second, Output: PAnsiChar): LongInt;
@@ -358,7 +377,8 @@ begin
   LeaveCriticalSection(CallLock);
 end;
 
-function ImportedLinkEncoder(Bound, A2, A3, FirstPort, A5, A6, A7: LongInt; Version: PAnsiChar; A9, A10: LongInt): LongInt;
+function ImportedLinkEncoder(Bound, A2, A3, FirstPort, A5, A6, A7: LongInt; Version: PAnsiChar; A9,
+  A10: LongInt): LongInt;
   {$IFDEF MSWINDOWS}stdcall;{$ELSE}cdecl;{$ENDIF} external ToblixLibrary name 'LinkEncoder';
 
 function ImportedLinkDataRegister(A1, A2, A3, A4, A5, A6, A7, A8, A9, A10: LongInt): LongInt;
@@ -376,46 +396,65 @@ function ImportedReadMIFS(Block: LongInt; Key: PAnsiChar; Data: PByte): LongInt;
 function ImportedWriteMIFS(Block: LongInt; Key, Data: PAnsiChar): LongInt;
   {$IFDEF MSWINDOWS}stdcall;{$ELSE}cdecl;{$ENDIF} external ToblixLibrary name 'WriteMIFS';
 
-function ImportedFormatNewCard(A1, A2, Diversify, A4: LongInt; SystemKey, CardKey: PAnsiChar; A7, Sector, A9, Port: LongInt): LongInt;
+function ImportedFormatNewCard(A1, A2, Diversify, A4: LongInt; SystemKey, CardKey: PAnsiChar; A7, Sector, A9,
+  Port: LongInt): LongInt;
   {$IFDEF MSWINDOWS}stdcall;{$ELSE}cdecl;{$ENDIF} external ToblixLibrary name 'FormatNewCard';
 
-function ImportedKeyCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt; Code24, Rooms, SecondDate, SecondTime, Date, Time: PAnsiChar; Level, ModeBits, ListMode, RecordCount, DateMode, Extra1, Extra2, Extra3, Option1, Option0, A24, TypeByte: LongInt): LongInt;
+function ImportedKeyCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt;
+  Code24, Rooms, SecondDate, SecondTime, Date, Time: PAnsiChar; Level, ModeBits, ListMode, RecordCount,
+  DateMode, Extra1, Extra2, Extra3, Option1, Option0, A24, TypeByte: LongInt): LongInt;
   {$IFDEF MSWINDOWS}stdcall;{$ELSE}cdecl;{$ENDIF} external ToblixLibrary name 'KeyCard';
 
-function ImportedClearCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt; Code24, Date, Time: PAnsiChar; Level, A12, TypeByte: LongInt): LongInt;
+function ImportedClearCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar;
+  A7: LongInt; Code24, Date, Time: PAnsiChar; Level, A12, TypeByte: LongInt): LongInt;
   {$IFDEF MSWINDOWS}stdcall;{$ELSE}cdecl;{$ENDIF} external ToblixLibrary name 'ClearCard';
 
-function ImportedCheckoutCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt; Code24, Date, Time: PAnsiChar; Level, A12, TypeByte: LongInt): LongInt;
+function ImportedCheckoutCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar;
+  A7: LongInt; Code24, Date, Time: PAnsiChar; Level, A12, TypeByte: LongInt): LongInt;
   {$IFDEF MSWINDOWS}stdcall;{$ELSE}cdecl;{$ENDIF} external ToblixLibrary name 'CheckoutCard';
 
-function ImportedStopCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt; Code24, Date, Time: PAnsiChar; Level, A12, Value: LongInt): LongInt;
+function ImportedStopCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar;
+  A7: LongInt; Code24, Date, Time: PAnsiChar; Level, A12, Value: LongInt): LongInt;
   {$IFDEF MSWINDOWS}stdcall;{$ELSE}cdecl;{$ENDIF} external ToblixLibrary name 'StopCard';
 
-function ImportedBlacklistCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt; Code24, Date, Time: PAnsiChar; Level, A12, Value, Flag: LongInt): LongInt;
+function ImportedBlacklistCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar;
+  A7: LongInt; Code24, Date, Time: PAnsiChar; Level, A12, Value, Flag: LongInt): LongInt;
   {$IFDEF MSWINDOWS}stdcall;{$ELSE}cdecl;{$ENDIF} external ToblixLibrary name 'BlacklistCard';
 
-function ImportedCipherCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt; Code24, Rooms, Date, Time: PAnsiChar; Level: LongInt): LongInt;
+function ImportedCipherCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar;
+  A7: LongInt; Code24, Rooms, Date, Time: PAnsiChar; Level: LongInt): LongInt;
   {$IFDEF MSWINDOWS}stdcall;{$ELSE}cdecl;{$ENDIF} external ToblixLibrary name 'CipherCard';
 
-function ImportedDelCard(Port, Value, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt; Date, Time: PAnsiChar): LongInt;
+function ImportedDelCard(Port, Value, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt;
+  Date, Time: PAnsiChar): LongInt;
   {$IFDEF MSWINDOWS}stdcall;{$ELSE}cdecl;{$ENDIF} external ToblixLibrary name 'DelCard';
 
-function ImportedInstallationCard(Port, Byte38, ClockFlag: LongInt; Key, Hex5: PAnsiChar; A6: LongInt; Hex7, Hex8, Hex9, Hex10, Hex11, Hex12, Hex13, Hex14, Date, Time: PAnsiChar; A17, A18, A19, Byte30, Word28, Option22, Option23, Option24, A25, Option26, A27, A28, Option29, Option30, A31, Option32, A33, A34: LongInt): LongInt;
+function ImportedInstallationCard(Port, Byte38, ClockFlag: LongInt; Key, Hex5: PAnsiChar; A6: LongInt; Hex7,
+  Hex8, Hex9, Hex10, Hex11, Hex12, Hex13, Hex14, Date, Time: PAnsiChar; A17, A18, A19, Byte30, Word28,
+  Option22, Option23, Option24, A25, Option26, A27, A28, Option29, Option30, A31, Option32, A33,
+  A34: LongInt): LongInt;
   {$IFDEF MSWINDOWS}stdcall;{$ELSE}cdecl;{$ENDIF} external ToblixLibrary name 'InstallationCard';
 
-function ImportedInstallationCard2(Port, Byte38, ClockFlag: LongInt; Key, Hex5: PAnsiChar; A6: LongInt; Hex7, Hex8, Hex9, Hex10, Hex11, Hex12, Hex13, Hex14, Date, Time: PAnsiChar; A17, A18, A19, Byte30, Word28, Option22, Option23, Option24, A25, Option26, A27, A28, Option29, Option30, A31, Option32, A33, A34: LongInt): LongInt;
+function ImportedInstallationCard2(Port, Byte38, ClockFlag: LongInt; Key, Hex5: PAnsiChar; A6: LongInt; Hex7,
+  Hex8, Hex9, Hex10, Hex11, Hex12, Hex13, Hex14, Date, Time: PAnsiChar; A17, A18, A19, Byte30, Word28,
+  Option22, Option23, Option24, A25, Option26, A27, A28, Option29, Option30, A31, Option32, A33,
+  A34: LongInt): LongInt;
   {$IFDEF MSWINDOWS}stdcall;{$ELSE}cdecl;{$ENDIF} external ToblixLibrary name 'InstallationCard2';
 
-function ImportedClockCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt; Code24, Date, Time: PAnsiChar; Level, A12: LongInt): LongInt;
+function ImportedClockCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar;
+  A7: LongInt; Code24, Date, Time: PAnsiChar; Level, A12: LongInt): LongInt;
   {$IFDEF MSWINDOWS}stdcall;{$ELSE}cdecl;{$ENDIF} external ToblixLibrary name 'ClockCard';
 
-function ImportedFormatDataRegister(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt; Code24, A9, A10: PAnsiChar; Level, A12, Value13, Value14, A15, A16: LongInt): LongInt;
+function ImportedFormatDataRegister(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar;
+  A7: LongInt; Code24, A9, A10: PAnsiChar; Level, A12, Value13, Value14, A15, A16: LongInt): LongInt;
   {$IFDEF MSWINDOWS}stdcall;{$ELSE}cdecl;{$ENDIF} external ToblixLibrary name 'FormatDataRegister';
 
-function ImportedReadMessage(Port, FirstBlock, Diversify: LongInt; CardNumber: PLongInt; A5: LongInt; Level: PLongInt; Key, Code16: PAnsiChar; A9: LongInt; Date: PAnsiChar): LongInt;
+function ImportedReadMessage(Port, FirstBlock, Diversify: LongInt; CardNumber: PLongInt; A5: LongInt;
+  Level: PLongInt; Key, Code16: PAnsiChar; A9: LongInt; Date: PAnsiChar): LongInt;
   {$IFDEF MSWINDOWS}stdcall;{$ELSE}cdecl;{$ENDIF} external ToblixLibrary name 'ReadMessage';
 
-function ImportedReadRecord(Port, HeaderBlock, Diversify: LongInt; InfoWord, Count, Listed, StatusBits, InfoRead: PLongInt; Key, Code16, RoomCount, List: PAnsiChar): LongInt;
+function ImportedReadRecord(Port, HeaderBlock, Diversify: LongInt; InfoWord, Count, Listed, StatusBits,
+  InfoRead: PLongInt; Key, Code16, RoomCount, List: PAnsiChar): LongInt;
   {$IFDEF MSWINDOWS}stdcall;{$ELSE}cdecl;{$ENDIF} external ToblixLibrary name 'ReadRecord';
 
 function ImportedXORSS(First, Second, Output: PAnsiChar): LongInt;
@@ -436,7 +475,8 @@ function ImportedCalCryption(Text, Output: PAnsiChar; Data: PByte): LongInt;
 function ImportedAppendTex(FileName, Text: PAnsiChar): LongInt;
   {$IFDEF MSWINDOWS}stdcall;{$ELSE}cdecl;{$ENDIF} external ToblixLibrary name 'AppendTex';
 
-function LinkEncoder(Bound, A2, A3, FirstPort, A5, A6, A7: LongInt; Version: PAnsiChar; A9, A10: LongInt): LongInt;
+function LinkEncoder(Bound, A2, A3, FirstPort, A5, A6, A7: LongInt; Version: PAnsiChar; A9,
+  A10: LongInt): LongInt;
 begin
   ToblixEnter;
   try
@@ -496,7 +536,8 @@ begin
   end;
 end;
 
-function FormatNewCard(A1, A2, Diversify, A4: LongInt; SystemKey, CardKey: PAnsiChar; A7, Sector, A9, Port: LongInt): LongInt;
+function FormatNewCard(A1, A2, Diversify, A4: LongInt; SystemKey, CardKey: PAnsiChar; A7, Sector, A9,
+  Port: LongInt): LongInt;
 begin
   ToblixEnter;
   try
@@ -506,67 +547,82 @@ begin
   end;
 end;
 
-function KeyCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt; Code24, Rooms, SecondDate, SecondTime, Date, Time: PAnsiChar; Level, ModeBits, ListMode, RecordCount, DateMode, Extra1, Extra2, Extra3, Option1, Option0, A24, TypeByte: LongInt): LongInt;
+function KeyCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt; Code24,
+  Rooms, SecondDate, SecondTime, Date, Time: PAnsiChar; Level, ModeBits, ListMode, RecordCount, DateMode,
+  Extra1, Extra2, Extra3, Option1, Option0, A24, TypeByte: LongInt): LongInt;
 begin
   ToblixEnter;
   try
-    Result := ImportedKeyCard(Port, CardNumber, FirstBlock, Diversify, Key, Code16, A7, Code24, Rooms, SecondDate, SecondTime, Date, Time, Level, ModeBits, ListMode, RecordCount, DateMode, Extra1, Extra2, Extra3, Option1, Option0, A24, TypeByte);
+    Result := ImportedKeyCard(Port, CardNumber, FirstBlock, Diversify, Key, Code16, A7, Code24, Rooms,
+    SecondDate, SecondTime, Date, Time, Level, ModeBits, ListMode, RecordCount, DateMode, Extra1, Extra2,
+    Extra3, Option1, Option0, A24, TypeByte);
   finally
     ToblixLeave;
   end;
 end;
 
-function ClearCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt; Code24, Date, Time: PAnsiChar; Level, A12, TypeByte: LongInt): LongInt;
+function ClearCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt;
+  Code24, Date, Time: PAnsiChar; Level, A12, TypeByte: LongInt): LongInt;
 begin
   ToblixEnter;
   try
-    Result := ImportedClearCard(Port, CardNumber, FirstBlock, Diversify, Key, Code16, A7, Code24, Date, Time, Level, A12, TypeByte);
+    Result := ImportedClearCard(Port, CardNumber, FirstBlock, Diversify, Key, Code16, A7, Code24, Date, Time,
+    Level, A12, TypeByte);
   finally
     ToblixLeave;
   end;
 end;
 
-function CheckoutCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt; Code24, Date, Time: PAnsiChar; Level, A12, TypeByte: LongInt): LongInt;
+function CheckoutCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt;
+  Code24, Date, Time: PAnsiChar; Level, A12, TypeByte: LongInt): LongInt;
 begin
   ToblixEnter;
   try
-    Result := ImportedCheckoutCard(Port, CardNumber, FirstBlock, Diversify, Key, Code16, A7, Code24, Date, Time, Level, A12, TypeByte);
+    Result := ImportedCheckoutCard(Port, CardNumber, FirstBlock, Diversify, Key, Code16, A7, Code24, Date,
+    Time, Level, A12, TypeByte);
   finally
     ToblixLeave;
   end;
 end;
 
-function StopCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt; Code24, Date, Time: PAnsiChar; Level, A12, Value: LongInt): LongInt;
+function StopCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt;
+  Code24, Date, Time: PAnsiChar; Level, A12, Value: LongInt): LongInt;
 begin
   ToblixEnter;
   try
-    Result := ImportedStopCard(Port, CardNumber, FirstBlock, Diversify, Key, Code16, A7, Code24, Date, Time, Level, A12, Value);
+    Result := ImportedStopCard(Port, CardNumber, FirstBlock, Diversify, Key, Code16, A7, Code24, Date, Time,
+    Level, A12, Value);
   finally
     ToblixLeave;
   end;
 end;
 
-function BlacklistCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt; Code24, Date, Time: PAnsiChar; Level, A12, Value, Flag: LongInt): LongInt;
+function BlacklistCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt;
+  Code24, Date, Time: PAnsiChar; Level, A12, Value, Flag: LongInt): LongInt;
 begin
   ToblixEnter;
   try
-    Result := ImportedBlacklistCard(Port, CardNumber, FirstBlock, Diversify, Key, Code16, A7, Code24, Date, Time, Level, A12, Value, Flag);
+    Result := ImportedBlacklistCard(Port, CardNumber, FirstBlock, Diversify, Key, Code16, A7, Code24, Date,
+    Time, Level, A12, Value, Flag);
   finally
     ToblixLeave;
   end;
 end;
 
-function CipherCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt; Code24, Rooms, Date, Time: PAnsiChar; Level: LongInt): LongInt;
+function CipherCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt;
+  Code24, Rooms, Date, Time: PAnsiChar; Level: LongInt): LongInt;
 begin
   ToblixEnter;
   try
-    Result := ImportedCipherCard(Port, CardNumber, FirstBlock, Diversify, Key, Code16, A7, Code24, Rooms, Date, Time, Level);
+    Result := ImportedCipherCard(Port, CardNumber, FirstBlock, Diversify, Key, Code16, A7, Code24, Rooms, Date,
+    Time, Level);
   finally
     ToblixLeave;
   end;
 end;
 
-function DelCard(Port, Value, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt; Date, Time: PAnsiChar): LongInt;
+function DelCard(Port, Value, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt; Date,
+  Time: PAnsiChar): LongInt;
 begin
   ToblixEnter;
   try
@@ -576,47 +632,60 @@ begin
   end;
 end;
 
-function InstallationCard(Port, Byte38, ClockFlag: LongInt; Key, Hex5: PAnsiChar; A6: LongInt; Hex7, Hex8, Hex9, Hex10, Hex11, Hex12, Hex13, Hex14, Date, Time: PAnsiChar; A17, A18, A19, Byte30, Word28, Option22, Option23, Option24, A25, Option26, A27, A28, Option29, Option30, A31, Option32, A33, A34: LongInt): LongInt;
+function InstallationCard(Port, Byte38, ClockFlag: LongInt; Key, Hex5: PAnsiChar; A6: LongInt; Hex7, Hex8,
+  Hex9, Hex10, Hex11, Hex12, Hex13, Hex14, Date, Time: PAnsiChar; A17, A18, A19, Byte30, Word28, Option22,
+  Option23, Option24, A25, Option26, A27, A28, Option29, Option30, A31, Option32, A33, A34: LongInt): LongInt;
 begin
   ToblixEnter;
   try
-    Result := ImportedInstallationCard(Port, Byte38, ClockFlag, Key, Hex5, A6, Hex7, Hex8, Hex9, Hex10, Hex11, Hex12, Hex13, Hex14, Date, Time, A17, A18, A19, Byte30, Word28, Option22, Option23, Option24, A25, Option26, A27, A28, Option29, Option30, A31, Option32, A33, A34);
+    Result := ImportedInstallationCard(Port, Byte38, ClockFlag, Key, Hex5, A6, Hex7, Hex8, Hex9, Hex10, Hex11,
+    Hex12, Hex13, Hex14, Date, Time, A17, A18, A19, Byte30, Word28, Option22, Option23, Option24, A25,
+    Option26, A27, A28, Option29, Option30, A31, Option32, A33, A34);
   finally
     ToblixLeave;
   end;
 end;
 
-function InstallationCard2(Port, Byte38, ClockFlag: LongInt; Key, Hex5: PAnsiChar; A6: LongInt; Hex7, Hex8, Hex9, Hex10, Hex11, Hex12, Hex13, Hex14, Date, Time: PAnsiChar; A17, A18, A19, Byte30, Word28, Option22, Option23, Option24, A25, Option26, A27, A28, Option29, Option30, A31, Option32, A33, A34: LongInt): LongInt;
+function InstallationCard2(Port, Byte38, ClockFlag: LongInt; Key, Hex5: PAnsiChar; A6: LongInt; Hex7, Hex8,
+  Hex9, Hex10, Hex11, Hex12, Hex13, Hex14, Date, Time: PAnsiChar; A17, A18, A19, Byte30, Word28, Option22,
+  Option23, Option24, A25, Option26, A27, A28, Option29, Option30, A31, Option32, A33, A34: LongInt): LongInt;
 begin
   ToblixEnter;
   try
-    Result := ImportedInstallationCard2(Port, Byte38, ClockFlag, Key, Hex5, A6, Hex7, Hex8, Hex9, Hex10, Hex11, Hex12, Hex13, Hex14, Date, Time, A17, A18, A19, Byte30, Word28, Option22, Option23, Option24, A25, Option26, A27, A28, Option29, Option30, A31, Option32, A33, A34);
+    Result := ImportedInstallationCard2(Port, Byte38, ClockFlag, Key, Hex5, A6, Hex7, Hex8, Hex9, Hex10, Hex11,
+    Hex12, Hex13, Hex14, Date, Time, A17, A18, A19, Byte30, Word28, Option22, Option23, Option24, A25,
+    Option26, A27, A28, Option29, Option30, A31, Option32, A33, A34);
   finally
     ToblixLeave;
   end;
 end;
 
-function ClockCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt; Code24, Date, Time: PAnsiChar; Level, A12: LongInt): LongInt;
+function ClockCard(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt;
+  Code24, Date, Time: PAnsiChar; Level, A12: LongInt): LongInt;
 begin
   ToblixEnter;
   try
-    Result := ImportedClockCard(Port, CardNumber, FirstBlock, Diversify, Key, Code16, A7, Code24, Date, Time, Level, A12);
+    Result := ImportedClockCard(Port, CardNumber, FirstBlock, Diversify, Key, Code16, A7, Code24, Date, Time,
+    Level, A12);
   finally
     ToblixLeave;
   end;
 end;
 
-function FormatDataRegister(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar; A7: LongInt; Code24, A9, A10: PAnsiChar; Level, A12, Value13, Value14, A15, A16: LongInt): LongInt;
+function FormatDataRegister(Port, CardNumber, FirstBlock, Diversify: LongInt; Key, Code16: PAnsiChar;
+  A7: LongInt; Code24, A9, A10: PAnsiChar; Level, A12, Value13, Value14, A15, A16: LongInt): LongInt;
 begin
   ToblixEnter;
   try
-    Result := ImportedFormatDataRegister(Port, CardNumber, FirstBlock, Diversify, Key, Code16, A7, Code24, A9, A10, Level, A12, Value13, Value14, A15, A16);
+    Result := ImportedFormatDataRegister(Port, CardNumber, FirstBlock, Diversify, Key, Code16, A7, Code24, A9,
+    A10, Level, A12, Value13, Value14, A15, A16);
   finally
     ToblixLeave;
   end;
 end;
 
-function ReadMessage(Port, FirstBlock, Diversify: LongInt; CardNumber: PLongInt; A5: LongInt; Level: PLongInt; Key, Code16: PAnsiChar; A9: LongInt; Date: PAnsiChar): LongInt;
+function ReadMessage(Port, FirstBlock, Diversify: LongInt; CardNumber: PLongInt; A5: LongInt; Level: PLongInt;
+  Key, Code16: PAnsiChar; A9: LongInt; Date: PAnsiChar): LongInt;
 begin
   ToblixEnter;
   try
@@ -626,11 +695,13 @@ begin
   end;
 end;
 
-function ReadRecord(Port, HeaderBlock, Diversify: LongInt; InfoWord, Count, Listed, StatusBits, InfoRead: PLongInt; Key, Code16, RoomCount, List: PAnsiChar): LongInt;
+function ReadRecord(Port, HeaderBlock, Diversify: LongInt; InfoWord, Count, Listed, StatusBits,
+  InfoRead: PLongInt; Key, Code16, RoomCount, List: PAnsiChar): LongInt;
 begin
   ToblixEnter;
   try
-    Result := ImportedReadRecord(Port, HeaderBlock, Diversify, InfoWord, Count, Listed, StatusBits, InfoRead, Key, Code16, RoomCount, List);
+    Result := ImportedReadRecord(Port, HeaderBlock, Diversify, InfoWord, Count, Listed, StatusBits, InfoRead,
+    Key, Code16, RoomCount, List);
   finally
     ToblixLeave;
   end;

@@ -339,21 +339,39 @@ begin
   end;
 end;
 
-{ Every line of share/result_meaning_cases.tsv: worded as every host words it. }
-procedure ResultsAreWordedAsEveryHostWordsThem;
+{ The lines of a table in share/ (the folder the program is given), comments and blank lines left out. }
+function ShareRows(const Name: string): TStringList;
 var
   Cases: TextFile;
-  Line, Source, Rest: string;
-  Tab: Integer;
-  From: TToblixResultSource;
+  Line: string;
 begin
-  AssignFile(Cases, ParamStr(1) + '/result_meaning_cases.tsv');
+  Result := TStringList.Create;
+  AssignFile(Cases, ParamStr(1) + '/' + Name);
   Reset(Cases);
   try
     while not Eof(Cases) do
     begin
       ReadLn(Cases, Line);
-      if (Line = '') or (Line[1] = '#') then Continue;
+      if (Line <> '') and (Line[1] <> '#') then Result.Add(Line);
+    end;
+  finally
+    CloseFile(Cases);
+  end;
+end;
+
+{ Every line of share/result_meaning_cases.tsv: worded as every host words it. }
+procedure ResultsAreWordedAsEveryHostWordsThem;
+var
+  Rows: TStringList;
+  Line, Source, Rest: string;
+  Tab, I: Integer;
+  From: TToblixResultSource;
+begin
+  Rows := ShareRows('result_meaning_cases.tsv');
+  try
+    for I := 0 to Rows.Count - 1 do
+    begin
+      Line := Rows[I];
       Tab := Pos(#9, Line);
       Source := Copy(Line, 1, Tab - 1);
       Rest := Copy(Line, Tab + 1, MaxInt);
@@ -365,7 +383,7 @@ begin
       Equal(Copy(Rest, Tab + 1, MaxInt), ToblixResultMeaning(StrToInt(Copy(Rest, 1, Tab - 1)), From), Line);
     end;
   finally
-    CloseFile(Cases);
+    Rows.Free;
   end;
 end;
 
@@ -507,20 +525,18 @@ end;
 
 procedure ArgumentsFollowTheSharedRule;
 var
-  Cases: TextFile;
-  Line, Rest, Kind, Value, Verdict, Why, Outcome, Wrong: string;
+  Rows: TStringList;
+  Rest, Kind, Value, Verdict, Why, Outcome, Wrong: string;
+  I: Integer;
 begin
   ProbeEncoder := TToblixEncoder.Create(16);
   ProbeLog := GetTempDir + 'toblix-pascal-cases-' + IntToStr(GetProcessID) + '.txt';
   Wrong := '';
-  AssignFile(Cases, ParamStr(1) + '/binding_argument_cases.tsv');
-  Reset(Cases);
+  Rows := ShareRows('binding_argument_cases.tsv');
   try
-    while not Eof(Cases) do
+    for I := 0 to Rows.Count - 1 do
     begin
-      ReadLn(Cases, Line);
-      if (Line = '') or (Line[1] = '#') then Continue;
-      Rest := Line;
+      Rest := Rows[I];
       Kind := Field(Rest);
       Value := Unescape(Field(Rest));
       Verdict := Field(Rest);
@@ -535,7 +551,7 @@ begin
       if Outcome <> Verdict then Wrong := Wrong + Kind + ' ' + Why + ': ' + Outcome + '; ';
     end;
   finally
-    CloseFile(Cases);
+    Rows.Free;
     ProbeEncoder.Free;
     DeleteFile(ProbeLog);
   end;
