@@ -29,6 +29,14 @@ constexpr PosixCalls kSystemCalls{
     .getaddrinfo = [](const char* host, const char* service, const addrinfo* hints,
                       addrinfo** found) noexcept { return ::getaddrinfo(host, service, hints, found); },
     .freeaddrinfo = [](addrinfo* found) noexcept { ::freeaddrinfo(found); },
+#if defined(__GLIBC__)
+    .getaddrinfo_a = [](int mode, gaicb** list, int count,
+                        sigevent* notify) noexcept { return ::getaddrinfo_a(mode, list, count, notify); },
+    .gai_suspend = [](const gaicb* const* list, int count,
+                      const timespec* wait) noexcept { return ::gai_suspend(list, count, wait); },
+    .gai_error = [](gaicb* request) noexcept { return ::gai_error(request); },
+    .gai_cancel = [](gaicb* request) noexcept { return ::gai_cancel(request); },
+#endif
     .socket = [](int family, int type, int protocol) noexcept { return ::socket(family, type, protocol); },
     .connect = [](int fd, const sockaddr* address,
                   socklen_t length) noexcept { return ::connect(fd, address, length); },

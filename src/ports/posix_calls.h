@@ -33,6 +33,13 @@ struct PosixCalls {
   // The network backend's.
   int (*getaddrinfo)(const char* host, const char* service, const addrinfo* hints, addrinfo** found) noexcept;
   void (*freeaddrinfo)(addrinfo* found) noexcept;
+#if defined(__GLIBC__)
+  // glibc's lookups in the background, so that a resolution has a deadline.
+  int (*getaddrinfo_a)(int mode, gaicb** list, int count, sigevent* notify) noexcept;
+  int (*gai_suspend)(const gaicb* const* list, int count, const timespec* wait) noexcept;
+  int (*gai_error)(gaicb* request) noexcept;
+  int (*gai_cancel)(gaicb* request) noexcept;
+#endif
   int (*socket)(int family, int type, int protocol) noexcept;
   int (*connect)(int fd, const sockaddr* address, socklen_t length) noexcept;
   int (*getsockopt)(int fd, int level, int name, void* value, socklen_t* length) noexcept;

@@ -5,6 +5,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 
@@ -76,6 +78,103 @@ int ConnectNumeric(const NetworkTarget& target, std::int64_t deadline_ms, bool& 
   return -1;
 }
 
+#if defined(__GLIBC__)
+// A name is resolved in the background (glibc's getaddrinfo_a) and waited
+// for until the connect's deadline, so that a resolver that does not answer
+// costs the read time-out (the scan's short wait during a scan), not the
+// resolver's own tries. A lookup still running at the deadline is cancelled;
+// glibc cannot stop one that its thread has begun, so the request stays in
+// one of these slots, which outlive the call, until glibc is done with it.
+// Calls are serialized by the export's lock, so the slots need no lock.
+struct Lookup {
+  gaicb request{};
+  addrinfo hints{};
+  std::array<char, sizeof(NetworkTarget::host)> host{};
+  std::array<char, sizeof(NetworkTarget::service)> service{};
+  bool busy = false;  // glibc still holds the request, or its result is in use
+};
+std::array<Lookup, 4> lookups;
+
+// The slots of lookups abandoned earlier that glibc has finished since.
+void ReclaimLookups() noexcept {
+  for (Lookup& lookup : lookups) {
+    if (!lookup.busy || ActivePosixCalls().gai_error(&lookup.request) == EAI_INPROGRESS) continue;
+    if (lookup.request.ar_result != nullptr) ActivePosixCalls().freeaddrinfo(lookup.request.ar_result);
+    lookup = Lookup{};
+  }
+}
+
+// The addresses of the target's name into lookup's result before the
+// deadline; nullptr when it does not resolve in time (or no slot is free:
+// four lookups abandoned and still running).
+Lookup* ResolveBefore(const NetworkTarget& target, std::int64_t deadline_ms) noexcept {
+  const PosixCalls& calls = ActivePosixCalls();
+  ReclaimLookups();
+  auto* lookup = std::find_if(lookups.begin(), lookups.end(), [](const Lookup& l) { return !l.busy; });
+  if (lookup == lookups.end()) return nullptr;
+  *lookup = Lookup{};
+  lookup->host = target.host;
+  lookup->service = target.service;
+  lookup->hints.ai_family = AF_UNSPEC;
+  lookup->hints.ai_socktype = SOCK_STREAM;
+  lookup->hints.ai_protocol = IPPROTO_TCP;
+  lookup->request.ar_name = lookup->host.data();
+  lookup->request.ar_service = lookup->service.data();
+  lookup->request.ar_request = &lookup->hints;
+  gaicb* list[] = {&lookup->request};
+  if (calls.getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) return nullptr;
+  lookup->busy = true;
+  int status = EAI_INPROGRESS;
+  for (;;) {
+    status = calls.gai_error(&lookup->request);
+    const std::int64_t left = deadline_ms - MonotonicMs();
+    if (status != EAI_INPROGRESS || left <= 0) break;
+    const timespec wait{static_cast<time_t>(left / 1000), static_cast<long>((left % 1000) * 1000000)};
+    calls.gai_suspend(list, 1, &wait);  // woken early by a signal: the loop waits again
+  }
+  if (status == EAI_INPROGRESS) {
+    calls.gai_cancel(&lookup->request);  // EAI_NOTCANCELED once begun: reclaimed later
+    ReclaimLookups();
+    return nullptr;
+  }
+  if (status != 0) {
+    ReclaimLookups();
+    return nullptr;
+  }
+  return lookup;
+}
+
+// A name: every address it resolves to, in the resolver's order.
+int ConnectName(const NetworkTarget& target, std::int64_t deadline_ms) noexcept {
+  Lookup* lookup = ResolveBefore(target, deadline_ms);
+  if (lookup == nullptr) return -1;
+  int fd = -1;
+  for (const addrinfo* a = lookup->request.ar_result; a != nullptr && fd < 0; a = a->ai_next) {
+    fd = ConnectAddress(a->ai_addr, a->ai_addrlen, deadline_ms);
+  }
+  ReclaimLookups();
+  return fd;
+}
+#else
+// A name: every address it resolves to, in the resolver's order. This C
+// library has no lookup in the background: the resolver's own time-outs
+// bound the resolution, the deadline only the connects after it.
+int ConnectName(const NetworkTarget& target, std::int64_t deadline_ms) noexcept {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* found = nullptr;
+  if (ActivePosixCalls().getaddrinfo(target.host.data(), target.service.data(), &hints, &found) != 0) return -1;
+  int fd = -1;
+  for (const addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+    fd = ConnectAddress(a->ai_addr, a->ai_addrlen, deadline_ms);
+  }
+  ActivePosixCalls().freeaddrinfo(found);
+  return fd;
+}
+#endif
+
 }  // namespace
 
 std::int64_t MonotonicMs() noexcept {
@@ -88,21 +187,7 @@ ResultCode ConnectSocket(const NetworkTarget& target, std::int64_t deadline_ms,
                          std::intptr_t& native) noexcept {
   bool numeric = false;
   int fd = ConnectNumeric(target, deadline_ms, numeric);
-  if (!numeric) {
-    // A name: every address it resolves to, in the resolver's order.
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* found = nullptr;
-    if (ActivePosixCalls().getaddrinfo(target.host.data(), target.service.data(), &hints, &found) != 0) {
-      return kPortOpenFailed;
-    }
-    for (const addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
-      fd = ConnectAddress(a->ai_addr, a->ai_addrlen, deadline_ms);
-    }
-    ActivePosixCalls().freeaddrinfo(found);
-  }
+  if (!numeric) fd = ConnectName(target, deadline_ms);
   if (fd < 0) return kPortOpenFailed;
   native = fd;
   return kOk;

@@ -292,9 +292,35 @@ int RefusedConnect(int, const sockaddr*, socklen_t) noexcept {
 int FailedSocket(int, int, int) noexcept {
   return FailWith(EMFILE);
 }
+#if !defined(__GLIBC__)
 int FailedResolver(const char*, const char*, const addrinfo*, addrinfo**) noexcept {
   return EAI_FAIL;
 }
+#else
+int UnstartedLookup(int, gaicb**, int, sigevent*) noexcept {
+  return EAI_AGAIN;
+}
+// The lookup's outcome, once glibc has it, read as a failure.
+int LookupFailed(gaicb* request) noexcept {
+  const int status = SystemPosixCalls().gai_error(request);
+  return status == EAI_INPROGRESS ? status : EAI_NONAME;
+}
+// A resolver that never answers: the lookup is taken and never ends.
+int LookupTaken(int, gaicb**, int, sigevent*) noexcept {
+  return 0;
+}
+int LookupInProgress(gaicb*) noexcept {
+  return EAI_INPROGRESS;
+}
+int LookupWaited(const gaicb* const*, int, const timespec* wait) noexcept {
+  ::nanosleep(wait, nullptr);
+  return EAI_AGAIN;
+}
+int LookupNotCancelled(gaicb*) noexcept {
+  ++injected.calls;
+  return EAI_NOTCANCELED;
+}
+#endif
 int ConnectOutcomeRefused(int fd, int level, int name, void* value, socklen_t* length) noexcept {
   const int result = SystemPosixCalls().getsockopt(fd, level, name, value, length);
   if (level == SOL_SOCKET && name == SO_ERROR) *static_cast<int*>(value) = ECONNREFUSED;
@@ -376,6 +402,33 @@ TEST_F(NetworkPort, CommandsThatArriveWithTheConfirmationsAreDecoded) {
   EXPECT_TRUE(Contains(answered, {kIac, kDont, kStatusOption})) << "the offer made with the confirmations went unanswered";
 }
 
+#if defined(__GLIBC__)
+// A name whose lookup never ends costs the read time-out, and the scan's
+// short wait during a scan; the lookup is cancelled at the deadline.
+TEST_F(NetworkPort, ALookupThatNeverEndsIsGivenUpAtTheDeadline) {
+  injected = {};
+  ScopedPosixCalls calls;
+  calls->getaddrinfo_a = LookupTaken;
+  calls->gai_error = LookupInProgress;
+  calls->gai_suspend = LookupWaited;
+  calls->gai_cancel = LookupNotCancelled;
+  auto start = Clock::now();
+  EXPECT_EQ(ReadVersion("tcp://no-such-encoder.invalid:4001"), kPortOpenFailed);
+  auto took = Clock::now() - start;
+  EXPECT_GT(took, milliseconds(3500));
+  EXPECT_LT(took, milliseconds(6000));
+  EXPECT_EQ(injected.calls, 1) << "the lookup was not cancelled";
+
+  for (int n = 1; n <= 4; ++n) MapPort(n, "rfc2217://encoder-" + std::to_string(n) + ".invalid:2217");
+  std::array<char, 16> version{};
+  start = Clock::now();
+  EXPECT_EQ(LinkToEncoder(5, 9, version.data()), kNoEncoder);
+  took = Clock::now() - start;
+  EXPECT_GT(took, milliseconds(600));
+  EXPECT_LT(took, milliseconds(3000)) << "a lookup in the scan waited the normal read time-out";
+}
+#endif
+
 TEST_F(NetworkPort, WhatARawServerSentBeforeTheRequestIsDiscarded) {
   ScriptedPeer peer([](int client) {
     // A whole reply with another version word, left from an earlier exchange.
@@ -402,8 +455,14 @@ TEST_F(NetworkPort, TheBackendsSystemCallsFailing) {
       {"no socket", [](PosixCalls& c) { c.socket = FailedSocket; }, false, kPortOpenFailed},
       {"the connect ends in an error", [](PosixCalls& c) { c.getsockopt = ConnectOutcomeRefused; }, false,
        kPortOpenFailed},
+#if defined(__GLIBC__)
+      {"the lookup cannot be started", [](PosixCalls& c) { c.getaddrinfo_a = UnstartedLookup; }, true,
+       kPortOpenFailed},
+      {"the name does not resolve", [](PosixCalls& c) { c.gai_error = LookupFailed; }, true, kPortOpenFailed},
+#else
       {"the name does not resolve", [](PosixCalls& c) { c.getaddrinfo = FailedResolver; }, true,
        kPortOpenFailed},
+#endif
       {"a name resolves", [](PosixCalls&) {}, true, kOk},
       {"the connect interrupted", [](PosixCalls& c) { c.connect = InterruptedConnect; }, false, kOk},
       {"every other receive interrupted", [](PosixCalls& c) { c.recv = InterruptedRecv; }, false, kOk},
