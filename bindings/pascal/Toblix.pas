@@ -14,6 +14,7 @@ unit Toblix;
 
 {$IFDEF FPC}
   {$MODE DELPHI}{$H+}
+  {$IFDEF UNIX}{$DEFINE TOBLIX_FPC_UNIX}{$ENDIF}  { the port check's system calls }
 {$ENDIF}
 
 interface
@@ -360,21 +361,21 @@ procedure ToblixAppendTex(const FileName, Text: string);
 implementation
 
 uses
-  {$IFDEF UNIX}BaseUnix, Unix, UnixType,{$ENDIF} DateUtils;
+  {$IFDEF TOBLIX_FPC_UNIX}BaseUnix, Unix, UnixType,{$ENDIF} SyncObjs, DateUtils;
 
 { ---- The process-wide lock and the library's functions under it ---- }
 
 var
-  CallLock: TRTLCriticalSection;
+  CallLock: TCriticalSection;  { re-entrant, in Free Pascal and Delphi alike }
 
 procedure ToblixEnter;
 begin
-  EnterCriticalSection(CallLock);
+  CallLock.Enter;
 end;
 
 procedure ToblixLeave;
 begin
-  LeaveCriticalSection(CallLock);
+  CallLock.Leave;
 end;
 
 function ImportedLinkEncoder(Bound, A2, A3, FirstPort, A5, A6, A7: LongInt; Version: PAnsiChar; A9,
@@ -898,7 +899,7 @@ end;
 { What the library opens for Port: TOBLIX_COM<Port> when set (empty: nothing),
   else the Port-th of /dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM* that exist. }
 function MappedDevice(Port: LongInt; out Device: string): Boolean;
-{$IFDEF UNIX}
+{$IFDEF TOBLIX_FPC_UNIX}
 const
   Families: array[0..2] of string = ('/dev/ttyS', '/dev/ttyUSB', '/dev/ttyACM');
 var
@@ -907,7 +908,7 @@ var
 {$ENDIF}
 begin
   Device := '';
-{$IFDEF UNIX}
+{$IFDEF TOBLIX_FPC_UNIX}
   Value := fpGetEnv(PAnsiChar(AnsiString('TOBLIX_COM' + IntToStr(Port))));
   if Value <> nil then
   begin
@@ -940,7 +941,7 @@ end;
 function CauseOfOpenFailure(Port: LongInt; out Text: string): TToblixPortCause;
 var
   Device: string;
-{$IFDEF UNIX}
+{$IFDEF TOBLIX_FPC_UNIX}
   Fd: cint;
   Error: cint;
 {$ENDIF}
@@ -957,7 +958,7 @@ begin
   end;
   Text := '';
   Result := tpcUnknown;
-{$IFDEF UNIX}
+{$IFDEF TOBLIX_FPC_UNIX}
   if not FileExists(Device) then
   begin
     Text := 'the device ' + Device + ' does not exist: is the encoder plugged in?';
@@ -1879,9 +1880,9 @@ begin
 end;
 
 initialization
-  InitCriticalSection(CallLock);
+  CallLock := TCriticalSection.Create;
 
 finalization
-  DoneCriticalSection(CallLock);
+  CallLock.Free;
 
 end.
