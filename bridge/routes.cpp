@@ -183,6 +183,8 @@ void GuestFields(RequestFields& f, cli::GuestOptions& g) {
   std::vector<std::string> rooms;
   f.Texts("room", rooms, RoomOrRange);
   for (auto& room : rooms) (room.find("..") != std::string::npos ? g.ranges : g.rooms).push_back(room);
+  f.Flag("no_room", g.no_room);
+  f.Flag("allow_wrapped_room", g.allow_wrapped_room);
   f.Text("list_mode", g.list_mode, NumberIn(0, 4));
   f.Text("date_mode", g.date_mode, NumberIn(0, 2));
   DateTimeField(f, "second_valid_until", g.second_date, g.second_time);
@@ -261,7 +263,10 @@ void IssueFields(RequestFields& f, cli::CardKind kind, cli::IssueOptions& o) {
       f.Text("value", s.value, NumberIn(0, 0xFFFFFFFFLL));
       f.Flag("flag", s.flag);
       break;
-    case CardKind::kCipher: f.Text("room", s.room, Form(cli::ParseRoom)); break;
+    case CardKind::kCipher:
+      f.Text("room", s.room, Form(cli::ParseRoom));
+      f.Flag("allow_wrapped_room", s.allow_wrapped_room);
+      break;
     default: break;
   }
 }

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "port_check.h"
+#include "rooms.h"
 
 namespace toblix::cli {
 namespace {
@@ -29,33 +30,57 @@ std::string Records(const std::vector<Room>& rooms) {
   return text;
 }
 
-// The first and last room of every --range, in order.
-std::vector<Room> RangeRecords(const std::vector<std::string>& ranges) {
+// The first and last room of every --range, in order; a range list entry
+// (entry true) also within the 255 codes it can span.
+std::vector<Room> RangeRecords(const std::vector<std::string>& ranges, bool allow_wrapped, bool entry) {
   std::vector<Room> rooms;
   for (const auto& text : ranges) {
     const auto [first, last] = Require("--range", text, ParseRoomRange(text));
+    RequireRoomFits("--range", text, first, allow_wrapped);
+    RequireRoomFits("--range", text, last, allow_wrapped);
+    if (entry) RequireRangeEntry("--range", text, first, last);
     rooms.push_back(first);
     rooms.push_back(last);
   }
   return rooms;
 }
 
-std::vector<Room> RoomRecords(const std::vector<std::string>& texts) {
+// Every --room, each a room a card can hold; at level 1, 2 (a span card)
+// or 12 (a floor list) each names the whole building or floor it opens.
+std::vector<Room> RoomRecords(const std::vector<std::string>& texts, bool allow_wrapped,
+                              int span_level = -1) {
   std::vector<Room> rooms;
-  for (const auto& text : texts) rooms.push_back(Require("--room", text, ParseRoom(text)));
+  for (const auto& text : texts) {
+    const Room room = Require("--room", text, ParseRoom(text));
+    if (span_level < 0) {
+      RequireRoomFits("--room", text, room, allow_wrapped);
+    } else {
+      RequireWholeSpan("--room", text, room, span_level, allow_wrapped);
+    }
+    rooms.push_back(room);
+  }
   return rooms;
 }
 
 int ChooseListMode(const GuestOptions& options, int level) {
   if (!options.list_mode.empty()) {
-    return static_cast<int>(Require("--list-mode", options.list_mode, ParseNumber(options.list_mode, 0, 4)));
+    const int mode =
+        static_cast<int>(Require("--list-mode", options.list_mode, ParseNumber(options.list_mode, 0, 4)));
+    if (options.no_room && mode != kNoRoom)
+      throw UsageError("--no-room is list mode 4, not " + options.list_mode);
+    return mode;
   }
   if (!options.ranges.empty()) {
     // List mode 1 gives levels 0, 1 and 2 fixed spans (every room, a building,
     // a floor); a range at those levels goes into the range list instead.
     return options.ranges.size() == 1 && level != 0 && level != 1 && level != 2 ? kRoomSpan : kRangeList;
   }
-  if (options.rooms.empty()) return kNoRoom;
+  if (options.rooms.empty()) {
+    // A card for no room is asked for by name, never made for a forgotten --room.
+    if (!options.no_room)
+      throw UsageError("give --room or --range, or --no-room for a card that opens no room");
+    return kNoRoom;
+  }
   return options.rooms.size() == 1 ? kOneRoom : kRoomList;
 }
 
@@ -67,12 +92,15 @@ void RequireCount(bool ok, const std::string& message) {
 std::vector<Room> GuestRooms(const GuestOptions& options, int list_mode, int level) {
   const bool rooms = !options.rooms.empty();
   const bool ranges = !options.ranges.empty();
+  const bool allow = options.allow_wrapped_room;
   RequireCount(!(rooms && ranges), "--room and --range cannot be mixed on one card");
+  RequireCount(!(options.no_room && (rooms || ranges)),
+               "--no-room: the card holds no room: give no --room or --range");
   const std::string mode = "--list-mode " + std::to_string(list_mode);
   switch (list_mode) {
     case kOneRoom:
       RequireCount(options.rooms.size() == 1 && !ranges, mode + " holds exactly one --room");
-      return RoomRecords(options.rooms);
+      return RoomRecords(options.rooms, allow);
     case kRoomSpan:
       if (level == 0) {
         // Every room: the library still reads one record, whatever it holds.
@@ -83,24 +111,24 @@ std::vector<Room> GuestRooms(const GuestOptions& options, int list_mode, int lev
         RequireCount(options.rooms.size() == 1 && !ranges,
                      mode + " at level " + std::to_string(level) + " takes one --room of the " +
                          (level == 1 ? "building" : "floor") + " it opens");
-        return RoomRecords(options.rooms);
+        return RoomRecords(options.rooms, allow, level);
       }
       RequireCount(options.ranges.size() == 1 && !rooms, mode + " holds exactly one --range");
-      return RangeRecords(options.ranges);
+      return RangeRecords(options.ranges, allow, false);
     case kRoomList:
       RequireCount(!ranges, mode + " holds --room entries, not --range");
       RequireCount(options.rooms.size() <= kMaxListedRooms, "--room: a card holds at most 10 rooms");
-      return RoomRecords(options.rooms);
+      return RoomRecords(options.rooms, allow);
     case kRangeList:
       if (level == 12) {
         // Level 12 lists whole floors: one room of each floor.
         RequireCount(!ranges, mode + " at level 12 lists floors: give one --room per floor, not --range");
         RequireCount(options.rooms.size() <= kMaxListedRanges, "--room: a card holds at most 9 floors");
-        return RoomRecords(options.rooms);
+        return RoomRecords(options.rooms, allow, level);
       }
       RequireCount(!rooms, mode + " holds --range entries, not --room");
       RequireCount(options.ranges.size() <= kMaxListedRanges, "--range: a card holds at most 9 ranges");
-      return RangeRecords(options.ranges);
+      return RangeRecords(options.ranges, allow, true);
     default: RequireCount(!rooms && !ranges, mode + " holds no room: give no --room or --range"); return {};
   }
 }
@@ -186,7 +214,16 @@ ServiceCall PrepareService(ServiceKind kind, const ServiceOptions& options) {
       if (!has_room && !options.room.empty()) {
         throw UsageError("--room: a cipher card of level " + std::to_string(level) + " holds no room");
       }
-      if (has_room) call.room = RoomRecordText(Require("--room", options.room, ParseRoom(options.room)));
+      if (has_room) {
+        const Room room = Require("--room", options.room, ParseRoom(options.room));
+        // Levels 1 and 2 open a building's or a floor's span; level 3 one room.
+        if (level == 3) {
+          RequireRoomFits("--room", options.room, room, options.allow_wrapped_room);
+        } else {
+          RequireWholeSpan("--room", options.room, room, level, options.allow_wrapped_room);
+        }
+        call.room = RoomRecordText(room);
+      }
       break;
     }
     case ServiceKind::kDelete:

@@ -47,6 +47,8 @@ struct GuestOptions : CardOptions {
   bool option1 = false;
   bool option0 = false;
   std::string type_byte = "0";
+  bool no_room = false;             // a card for no room, asked for by name
+  bool allow_wrapped_room = false;  // rooms whose code wraps or lies past the every-room card's
 };
 
 struct KeyCardCall {
@@ -74,6 +76,7 @@ struct ServiceOptions : CardOptions {
   std::string value = "0";
   bool flag = false;
   std::string room;  // cipher: one room (levels 1, 2, 3)
+  bool allow_wrapped_room = false;
 };
 struct ServiceCall {
   CardCall card;

@@ -76,9 +76,9 @@ Parsed<Room> ParseRoom(std::string_view text) {
   const auto extra = halves.size() == 2 ? DecimalField(halves[1], 1, 2) : std::optional<int>(0);
   if (!building || !floor || !number || !extra) return Parsed<Room>::Refused(kRoomForm);
   Room room{*building, *floor, *number, *extra};
-  // The 16-bit room code holds 32 floors of 100 rooms per building, so these
-  // bounds keep every room's code distinct and inside 16 bits.
-  if (room.building < 1 || room.building > 20) return Parsed<Room>::Refused("the building must be 1 to 20");
+  // A building spans 32 floors of 100 rooms; whether a room's code fits the
+  // card's 16 bits is JudgeRoom's (rooms.h), which a site may overrule.
+  if (room.building < 1) return Parsed<Room>::Refused("the building must be 1 to 99");
   if (room.floor < 1 || room.floor > 32) return Parsed<Room>::Refused("the floor must be 1 to 32");
   if (room.room > 99)
     return Parsed<Room>::Refused("the room must be 0 to 99 (a floor holds 100 room numbers)");

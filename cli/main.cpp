@@ -264,6 +264,9 @@ struct Cli {
     guest->add_option("--room,-r", g.rooms, "a room; repeat for a room list (up to 10)")->option_text("ROOM");
     guest->add_option("--range", g.ranges, "FIRST..LAST, a span of rooms; repeat for a list (up to 9)")
         ->option_text("ROOM..ROOM");
+    guest->add_flag("--no-room", g.no_room, "a card that opens no room (list mode 4)");
+    guest->add_flag("--allow-wrapped-room", g.allow_wrapped_room,
+                    "issue rooms whose code passes 65535 or 65000, or room 000, for locks installed so");
     guest->add_option("--list-mode", g.list_mode,
                       "0 one room, 1 span, 2 room list, 3 range list, 4 no room "
                       "(default: chosen from the rooms given)");
@@ -314,6 +317,8 @@ struct Cli {
           break;
         case CardKind::kCipher:
           sub->add_option("--room,-r", s.room, "the room (levels 1, 2, 3: building, floor, room)");
+          sub->add_flag("--allow-wrapped-room", s.allow_wrapped_room,
+                        "issue a room whose code passes 65535 or 65000, or room 000, for locks installed so");
           break;
         default: break;
       }

@@ -553,9 +553,18 @@ TOBLIX_API int32_t TOBLIX_CALL FormatNewCard(int32_t ignored1, int32_t ignored2,
  * call is refused with 101. A room is stored as the 16-bit room code
  * ((BB - 1) x 32 + (FF - 1)) x 100 + RRR, cut to 16 bits: building 01 floor
  * 01 room 001 is code 1, and each building spans 3200 codes (32 floors of
- * 100 rooms), so buildings 01 to 21, floors 01 to 32 and rooms 000 to 099
- * give codes that do not overlap. Where the description says "clamped", a
- * building, floor or room of 0 counts as 1 first.
+ * 100 rooms). The cut makes rooms wrap: from building 21, floor 16, room 036
+ * (code 65536) on, a room's card holds the code of the room 65536 codes
+ * below it and opens that room's door (21-16-036 onto 01-01-000, 21-17-063
+ * onto 01-02-027, 21-32-099 onto 01-17-063), and every room of building 22
+ * and above wraps so. Buildings 01 to 20 and building 21 up to floor 16,
+ * room 035 give codes that do not overlap, with floors 01 to 32 and rooms
+ * 000 to 099; a floor above 32 or a room above 099 takes the code of a room
+ * of the next building or floor. The every-room range of list mode 1 ends at
+ * 65000, building 21, floor 11, room 000. Where the description says
+ * "clamped", a building, floor or room of 0 counts as 1 first. The library
+ * stores whatever these give; the toblix tools refuse the rooms that wrap or
+ * lie past 65000 unless told otherwise (share/room_cases.tsv).
  *
  * List modes (argument 16), the records each reads and the blocks written:
  * | Mode | Records read | On the card | Blocks |

@@ -82,16 +82,29 @@ def test_valid_until_as_iso_8601(rig, given, date, time):
     assert (answer["date"], answer["time"]) == (date, time)
 
 
-@pytest.mark.parametrize("room, list_mode, records", [
-    ("1-2-003", 0, "00010200300"),
-    (["1-2-003", "1-2-004/01"], 2, "0001020030000010200401"),
-    ("1-2-001..1-2-020", 3, "0001020010000010202000"),
-    ([], 4, ""),
+@pytest.mark.parametrize("rooms, list_mode, records", [
+    ({"room": "1-2-003"}, 0, "00010200300"),
+    ({"room": ["1-2-003", "1-2-004/01"]}, 2, "0001020030000010200401"),
+    ({"room": "1-2-001..1-2-020"}, 3, "0001020010000010202000"),
+    ({"room": [], "no_room": True}, 4, ""),
+    ({"room": "21-32-099", "allow_wrapped_room": True}, 0, "00213209900"),
 ])
-def test_guest_rooms_as_one_a_list_or_a_range(api, room, list_mode, records):
+def test_guest_rooms_as_one_a_list_or_a_range(api, rooms, list_mode, records):
     prepared(api)
-    answer = api.post("/v1/cards/guest", {"room": room, "valid_until": "2025-06-14T12:00"}).json()
+    answer = api.post("/v1/cards/guest", {**rooms, "valid_until": "2025-06-14T12:00"}).json()
     assert (answer["list_mode"], answer["rooms"]) == (list_mode, records)
+
+
+@pytest.mark.parametrize("rooms, words", [
+    ({"room": []}, "no_room"),
+    ({"room": "21-32-099"}, "the code of room 1-17-063"),
+    ({"room": "21-1-001..21-16-036", "level": 3, "list_mode": 1}, "past 65535"),
+    ({"room": "1-1-001..1-4-001"}, "spans 300 codes"),
+])
+def test_guest_rooms_that_would_collide_are_refused_with_the_reason(api, rooms, words):
+    response = api.post("/v1/cards/guest", {**rooms, "valid_until": "2025-06-14T12:00"})
+    assert response.status_code == 400, response.text
+    assert words in response.json()["detail"], response.json()["detail"]
 
 
 @pytest.mark.parametrize("family, body, fields", [
@@ -209,7 +222,7 @@ def test_no_encoder_is_503_with_the_cause(rig):
     api = rig.start(with_sim=False)
     # Each route names its own cause: the card routes the port they tried, the link search what it probed.
     tried = "no encoder answered on port 3"
-    for response, cause in ((api.post("/v1/cards/guest", {"valid_until": "2025-06-14"}), tried),
+    for response, cause in ((api.post("/v1/cards/guest", {"room": "1-2-003", "valid_until": "2025-06-14"}), tried),
                             (api.get("/v1/card"), tried), (api.post("/v1/card/blocks/4/read", {}), tried),
                             (api.post("/v1/link", {"port": 3, "bound": 5}), "probed port 3")):
         assert response.status_code == 503, response.text
