@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "rooms.h"
+
 namespace toblix::pms {
 namespace {
 
@@ -82,6 +84,10 @@ RoomsFile ParseRoomsFile(std::string_view text) {
     if (columns.size() == 5) room_text += "/" + std::string(columns[4]);
     const auto room = cli::ParseRoom(room_text);
     if (!room) return fail("room " + std::string(columns[0]) + ": " + room.error());
+    // A room whose card would hold another room's code never enters the table.
+    if (const auto judged = cli::JudgeRoom(*room); judged.verdict != cli::RoomVerdict::kAccepted) {
+      return fail("room " + std::string(columns[0]) + ": " + judged.why);
+    }
     if (!file.rooms.emplace(std::string(columns[0]), *room).second) {
       return fail("the PMS room " + std::string(columns[0]) + " is named twice");
     }

@@ -73,7 +73,9 @@ TEST(PmsRooms, TheRoomsFileNamesTheLineOfEachFault) {
       {"101,1,1,1\n101,1,1,2\n", 0, "named twice"},
       {"101,1,1\n", 0, "line 1: expected pms_room"},
       {"1 01,1,1,1\n", 0, "not a room number"},
-      {"101,21,1,1\n", 0, "building"},
+      {"101,0,1,1\n", 0, "building"},
+      {"101,21,1,1\n", 1, ""},
+      {"101,22,1,1\n", 0, "past 65535"},
       {"101,1,1,100\n", 0, "room"},
       {"101,x,1,1\n", 0, "line 1"},
   };
