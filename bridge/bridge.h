@@ -13,6 +13,7 @@
 #include "http/message.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "key_guard.h"
 #include "log_line.h"
 #include "problem.h"
 
@@ -58,11 +59,16 @@ class Bridge {
   // when the turn did not come within the queue time-out or the bridge stops.
   bool RunInTurn(const std::function<void()>& operation);
 
+  // Every answer, last: one that would carry the system key in any form is
+  // withheld (a fault of the route that made it) and the fact logged.
+  void LastLook(const http::Request& req, http::Response& res) const;
+
  private:
   void InstallRoutes(http::Router& router);
 
   BridgeConfig config_;
   LogLine log_;
+  KeyGuard guard_;
   EncoderQueue queue_;
   std::atomic<int> encoder_port_;
 };

@@ -325,6 +325,7 @@ int Serve(const Options& options, const CLI::App& app) {
       },
       [&bridge](const std::string& line) { bridge.Log(line); }, limits);
   server.AlwaysAnswerWith(AnswerHeaders());
+  server.LookAtEveryAnswer([&bridge](const auto& req, auto& res) { bridge.LastLook(req, res); });
   std::string bind_error;
   const int bound = server.Bind(bridge.config().listen_host, bridge.config().listen_port, bind_error);
   if (bound < 0) {

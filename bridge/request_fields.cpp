@@ -147,8 +147,27 @@ std::optional<Problem> ParseBody(const std::string& text, Json& body) {
     body = Json::object();
     return std::nullopt;
   }
-  body = Json::parse(text, nullptr, false);
+  // A field given twice is refused: which of the two would count is a guess
+  // the caller never sees ({"room": "1-2-003", "room": "9-9-099"}).
+  std::vector<std::set<std::string>> objects;
+  std::string twice;
+  const Json::parser_callback_t callback = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::object_start) objects.emplace_back();
+    if (event == Json::parse_event_t::object_end && !objects.empty()) objects.pop_back();
+    if (event == Json::parse_event_t::key && !objects.empty() && twice.empty()) {
+      const std::string& key = parsed.get_ref<const std::string&>();
+      if (!objects.back().insert(key).second) twice = key;
+    }
+    return true;
+  };
+  body = Json::parse(text, callback, false);
   if (body.is_discarded()) return Problem{400, "the body is not valid JSON", std::nullopt, {}};
+  if (!twice.empty()) {
+    return Problem{400,
+                   twice + ": given more than once",
+                   std::nullopt,
+                   {{"errors", Json::array({{{"field", twice}, {"detail", "given more than once"}}})}}};
+  }
   if (!body.is_object()) return Problem{400, "the body must be a JSON object", std::nullopt, {}};
   if (std::string why; !WithinBounds(body, 1, why)) return Problem{400, why, std::nullopt, {}};
   return std::nullopt;

@@ -11,6 +11,7 @@
 #include "date_time.h"
 #include "port_check.h"
 #include "request_fields.h"
+#include "results.h"
 
 namespace toblix::bridge {
 namespace {
@@ -80,8 +81,47 @@ void Answer(Response& res, const Outcome& outcome, ResultSource source) {
   SendProblem(res, ResultProblem(body, source));
 }
 
+// A write that failed part way: what the card holds now is not known. The
+// library gives 212 for any failed block write, the card's fault or the
+// encoder's; the version asked once more afterwards tells them apart.
+void NameWriteFailure(Problem& problem, const std::optional<cli::EncoderCheck>& after) {
+  if (!problem.code || *problem.code == TOBLIX_NO_ENCODER || problem.status == 422) return;
+  if (after && after->code != TOBLIX_OK) {
+    problem.status = StatusForResult(after->code, ResultSource::kLibrary);
+    const std::string cause =
+        "the encoder did not answer as it should when asked for its version after the failed "
+        "write (" +
+        std::to_string(after->code) + ": " + cli::LibraryMeaning(after->code) +
+        "): the encoder or its line failed, not necessarily the card";
+    problem.detail = problem.extra.value("meaning", std::string()) + "; " + cause;
+    problem.extra["notes"] = Json::array({cause});
+  } else if (after) {
+    problem.detail += "; the encoder answered its version afterwards, so the card refused the write";
+  }
+  problem.detail += "; blocks written before the failure stay written: read the card back";
+  problem.extra["card_state"] = "unknown";
+}
+
+void AnswerWrite(Response& res, const Outcome& outcome, ResultSource source,
+                 const std::optional<cli::EncoderCheck>& after) {
+  const Json body = ShapeOf(outcome.report);
+  if (outcome.status == 0) return SendJson(res, body);
+  Problem problem = ResultProblem(body, source);
+  NameWriteFailure(problem, after);
+  SendProblem(res, problem);
+}
+
 bool IsJsonType(const std::string& type) {
   return type.rfind("application/json", 0) == 0 && (type.size() == 16 || type[16] == ';' || type[16] == ' ');
+}
+
+// Hexadecimal text to its bytes (pairs of digits; the text is well-formed).
+std::vector<std::uint8_t> HexBytes(std::string_view hex) {
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return bytes;
 }
 
 // What a route does: read its fields into options, then run a command.
@@ -90,6 +130,10 @@ struct Operation {
   std::function<Outcome()> run;
   ResultSource source = ResultSource::kLibrary;
   Renames renames;
+  bool writes = false;             // it writes to the card: a failure leaves it unknown
+  std::optional<Problem> refused;  // set by read: refused before its turn
+  // An answer that may not leave, and why.
+  std::function<std::optional<Problem>(const Outcome&)> withhold;
 };
 
 }  // namespace
@@ -142,18 +186,30 @@ void Operate(Bridge& bridge, const Request& req, Response& res, bool from_body, 
   }
   op.read(*fields);
   if (auto refusal = fields->Refusal()) return SendProblem(res, *refusal);
+  if (op.refused) return SendProblem(res, *op.refused);
 
   std::optional<Outcome> outcome;
+  std::optional<cli::EncoderCheck> after;
   std::string usage;
   const bool ran = bridge.InTurn(req, res, [&] {
     try {
       outcome = op.run();
     } catch (const cli::UsageError& e) {
       usage = FieldWords(e.what(), op.renames);
+      return;
+    }
+    // Still in the turn, so the answer is the encoder's as the write left it.
+    const Json body = Json::parse(outcome->report.Json());
+    if (op.writes && body.value("result", 0) == TOBLIX_BLOCK_WRITE_FAILED) {
+      after = cli::CheckEncoder(bridge.encoder_port());
     }
   });
   if (!ran) return;
   if (!outcome) return SendProblem(res, {400, usage});
+  if (op.withhold) {
+    if (auto refusal = op.withhold(*outcome)) return SendProblem(res, *refusal);
+  }
+  if (op.writes) return AnswerWrite(res, *outcome, op.source, after);
   Answer(res, *outcome, op.source);
 }
 
@@ -340,6 +396,7 @@ void Bridge::InstallRoutes(http::Router& router) {
       op.read = [&](RequestFields& f) { IssueFields(f, kind, options); };
       op.run = [&] { return cli::RunIssue(kind, options); };
       op.source = kind == cli::CardKind::kInstall ? ResultSource::kEncoderStatus : ResultSource::kLibrary;
+      op.writes = true;
       op.renames = kind == cli::CardKind::kGuest ? kCardRenames : kServiceRenames;
       Operate(*this, req, res, true, op);
     });
@@ -375,12 +432,15 @@ void Bridge::InstallRoutes(http::Router& router) {
   router.Add("GET", "/v1/card", Scope::kDesk, Body::kNone, read_route("block", false));
   router.Add("GET", "/v1/card/events", Scope::kTechnician, Body::kNone, read_route("header_block", true));
 
+  // A block holding the system key in any form is neither read back nor
+  // written through these routes.
   const auto block_route = [this](bool write) {
     return [this, write](const Request& req, Response& res) {
       cli::BlockOptions options{
           std::to_string(encoder_port()), req.matches[1], config_.system_key, {}, false};
       if (!cli::ParseBlock(options.block))
         return SendProblem(res, {404, "there is no block " + options.block});
+      const std::string block = options.block;
       Operation op;
       op.read = [&](RequestFields& f) {
         f.Key("key", options.key);
@@ -388,10 +448,29 @@ void Bridge::InstallRoutes(http::Router& router) {
         f.Require("data");
         f.Text("data", options.data, HexDigits(32, 32));
         f.Flag("trailer", options.trailer);
+        if (options.data.size() == 32 && guard_.InBytes(HexBytes(options.data))) {
+          op.refused = Problem{403,
+                               "the data holds the system key, as the library writes it to a card: it is "
+                               "never written through a raw block"};
+        }
       };
       op.run = [&] { return write ? cli::RunBlockWrite(options) : cli::RunBlockRead(options); };
       op.source = ResultSource::kEncoderStatus;
       op.renames = {{"--block", "block"}};
+      op.writes = write;
+      if (!write) {
+        op.withhold = [this, block](const Outcome& outcome) -> std::optional<Problem> {
+          if (outcome.status != 0) return std::nullopt;
+          const Json body = Json::parse(outcome.report.Json());
+          const auto blocks = body.value("blocks", Json::array());
+          std::string hex = blocks.empty() ? std::string() : blocks.front().value("data", std::string());
+          hex += body.value("extra", std::string());
+          if (!guard_.InBytes(HexBytes(hex))) return std::nullopt;
+          return Problem{403, "block " + block +
+                                  " holds the system key, as the library writes it to a card (the "
+                                  "installation card does): a raw read never returns it"};
+        };
+      }
       Operate(*this, req, res, true, op);
     };
   };
@@ -400,6 +479,17 @@ void Bridge::InstallRoutes(http::Router& router) {
 }
 
 Bridge::Bridge(BridgeConfig config, LogLine log)
-    : config_(std::move(config)), log_(std::move(log)), encoder_port_(config_.encoder_port) {}
+    : config_(std::move(config)),
+      log_(std::move(log)),
+      guard_(config_.system_key),
+      encoder_port_(config_.encoder_port) {}
+
+void Bridge::LastLook(const Request& req, Response& res) const {
+  if (!guard_.InText(res.body)) return;
+  Log("an answer to " + req.method + " " + req.path + " would have carried the system key: withheld");
+  res = Response{};
+  SendProblem(res,
+              {500, "the answer would have carried the system key and was withheld; see the bridge's log"});
+}
 
 }  // namespace toblix::bridge

@@ -92,6 +92,7 @@ class Server::Impl {
   Logger log_;
   Limits limits_;
   Fields always_;
+  std::function<void(const Request&, Response&)> look_;
 
   asio::io_context io_{1};
   tcp::acceptor acceptor_{io_};
@@ -197,7 +198,9 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
     if (hosts > 1 || (hosts == 0 && head.version() >= 11)) {
       return Refuse(400, "a request names its Host exactly once");
     }
-    if (request_.header_count("Content-Length") > 1) {
+    const std::string length = request_.get_header_value("Content-Length");
+    if (request_.header_count("Content-Length") > 1 ||
+        length.find_first_not_of("0123456789") != std::string::npos) {
       return Refuse(400, "the Content-Length must be one decimal number, given once");
     }
     // The body is bounded only by its declared length: a chunked one is never read.
@@ -316,6 +319,7 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
     const unsigned version = parser_ && parser_->is_header_done() ? parser_->get().version() : 11;
     const bool keep = !close && !server_.stopping_ && parser_ && parser_->is_header_done() &&
                       parser_->keep_alive() && !SameName(response_.get_header_value("Connection"), "close");
+    if (server_.look_) server_.look_(request_, response_);
     answer_.emplace();
     answer_->version(version);
     answer_->result(static_cast<unsigned>(response_.status));
@@ -493,6 +497,10 @@ Server::~Server() = default;
 
 void Server::AlwaysAnswerWith(Fields headers) {
   impl_->always_ = std::move(headers);
+}
+
+void Server::LookAtEveryAnswer(std::function<void(const Request&, Response&)> look) {
+  impl_->look_ = std::move(look);
 }
 
 int Server::Bind(const std::string& host, int port, std::string& error) {

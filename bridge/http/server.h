@@ -49,6 +49,8 @@ class Server {
 
   // Headers every answer carries unless its route set them.
   void AlwaysAnswerWith(Fields headers);
+  // Sees every answer, refusals included, just before it goes out; may change it.
+  void LookAtEveryAnswer(std::function<void(const Request&, Response&)> look);
 
   // Binds host:port (0 for any free one); the port bound, or -1 with why in error.
   int Bind(const std::string& host, int port, std::string& error);

@@ -208,3 +208,31 @@ def prepared(api):
     answer = api.post("/v1/cards/format", {"sector": 1})
     assert answer.status_code == 200, answer.text
     return api
+
+
+def raw_exchange(port, data, limit=10.0):
+    """Sends data on one loopback connection as it is and reads until the
+    bridge closes it or limit seconds pass: the bytes it answered."""
+    import socket
+    answer = b""
+    deadline = time.monotonic() + limit
+    with socket.create_connection(("127.0.0.1", port), timeout=limit) as s:
+        try:
+            s.sendall(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        while time.monotonic() < deadline:
+            s.settimeout(max(0.01, deadline - time.monotonic()))
+            try:
+                chunk = s.recv(65536)
+            except (socket.timeout, ConnectionResetError):
+                break
+            if not chunk:
+                break
+            answer += chunk
+    return answer
+
+
+def statuses(answer):
+    """The status codes of the answers in a run of raw bytes, in order."""
+    return [int(code) for code in re.findall(rb"HTTP/1\.[01] (\d{3}) ", answer)]

@@ -260,3 +260,45 @@ def test_settings_are_checked_before_anything_starts(tmp_path, args, message):
     run = subprocess.run([binary("TOBLIX_BRIDGE"), "--key-file", str(key), "--token-file", str(tmp_path / "t"),
                           *listen, *args], capture_output=True, text=True, timeout=30)
     assert run.returncode == 2 and message in run.stderr
+
+
+@pytest.mark.parametrize("which, kind", [
+    ("--key-file", "fifo"), ("--key-file", "folder"), ("--key-file", "device"),
+    ("--token-file", "fifo"), ("--token-file", "folder"), ("--technician-token-file", "fifo"),
+])
+def test_secret_files_that_are_no_regular_file_are_refused_at_once(tmp_path, which, kind):
+    key = tmp_path / "system.key"
+    key.write_text(SYSTEM_KEY)
+    key.chmod(0o600)
+    odd = tmp_path / "odd"
+    if kind == "fifo":
+        os.mkfifo(odd, 0o600)       # an open of it for reading would wait for a writer for ever
+    elif kind == "folder":
+        odd.mkdir(mode=0o700)
+    else:
+        odd = "/dev/null"
+    files = {"--key-file": str(key), "--token-file": str(tmp_path / "state" / "token"),
+             "--technician-token-file": str(tmp_path / "state" / "technician-token")}
+    files[which] = str(odd)
+    run = subprocess.run([binary("TOBLIX_BRIDGE"), *[a for pair in files.items() for a in pair],
+                          "--listen", "127.0.0.1:0"], capture_output=True, text=True, timeout=20)
+    assert run.returncode == 2, run.stderr
+    assert which in run.stderr and "not a regular file" in run.stderr
+
+
+@pytest.mark.parametrize("env", [
+    {},                                     # none of the variables
+    {"HOME": ""},
+    {"HOME": "relative/home", "XDG_STATE_HOME": "also/relative"},
+])
+@pytest.mark.parametrize("command", [["token"], ["token", "--technician"], []])
+def test_no_folder_for_the_tokens_is_refused_naming_the_option(tmp_path, env, command):
+    key = tmp_path / "system.key"
+    key.write_text(SYSTEM_KEY)
+    key.chmod(0o600)
+    clean = {k: v for k, v in os.environ.items() if k not in ("HOME", "XDG_STATE_HOME", "STATE_DIRECTORY")}
+    run = subprocess.run([binary("TOBLIX_BRIDGE"), *command, "--key-file", str(key), "--listen", "127.0.0.1:0"],
+                         capture_output=True, text=True, timeout=20, env={**clean, **env}, cwd=tmp_path)
+    assert run.returncode == 2, run.stderr
+    assert "--token-file" in run.stderr and "HOME" in run.stderr
+    assert not list(tmp_path.rglob("token")), "a token was written somewhere after all"
