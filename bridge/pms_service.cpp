@@ -3,17 +3,10 @@
 // a key request and an HTTP request never mix their frames on the wire.
 #include "pms_service.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <mutex>
-#include <sstream>
 
 #include "commands.h"
+#include "log/key_log.h"
 #include "pms/pms_config.h"
 #include "pms/pms_link.h"
 #include "port_check.h"
@@ -53,18 +46,15 @@ std::string Cause(const Json& body) {
 
 }  // namespace
 
-// What the service keeps of the cards the link made: the counter of card
-// numbers, and for each card its reservation and rooms (a line each in
-// pms-cards.tsv), read back when the PMS asks what a card is.
+// The link's cards, each one recorded in the key log: a row committed
+// before the card is written, completed after it; the card numbers from the
+// log's counter; the reservation of a card read back from its row.
 class PmsService : public pms::CardService {
  public:
-  PmsService(pms::PmsSettings settings, Bridge& bridge, fs::path state)
-      : settings_(std::move(settings)), bridge_(bridge), state_(std::move(state)) {}
+  PmsService(pms::PmsSettings settings, Bridge& bridge, std::string key_log)
+      : settings_(std::move(settings)), bridge_(bridge), key_log_path_(std::move(key_log)) {}
 
   bool Open(std::string& error) {
-    std::error_code ec;
-    fs::create_directories(state_, ec);
-    if (!LoadCards(error)) return false;
     for (const auto& [kc, name] : settings_.encoders) {
       if (name != kEncoderName) {
         error = "pms.encoders: \"" + kc + "\" names encoder '" + name +
@@ -72,6 +62,10 @@ class PmsService : public pms::CardService {
         return false;
       }
     }
+    std::error_code ec;
+    fs::create_directories(fs::path(key_log_path_).parent_path(), ec);
+    key_log_ = log::KeyLog::Open(key_log_path_, error);
+    if (!key_log_) return false;
     desk_ = std::make_unique<pms::KeyDesk>(settings_, *this, Wall);
     pms::PmsLink::Hooks hooks;
     hooks.log = [this](const std::string& line) { bridge_.Log(line); };
@@ -125,23 +119,43 @@ class PmsService : public pms::CardService {
     return card;
   }
 
-  Outcome MakeGuest(const std::string&, const cli::GuestOptions& guest, std::uint32_t number,
+  Outcome MakeGuest(const std::string& encoder, const cli::GuestOptions& guest, const std::string& uid,
                     const pms::KeyJob& job) override {
     Outcome outcome;
+    log::Failure failure;
+    const auto number = key_log_->TakeNumber(kCounter, settings_.first_card_number, failure);
+    if (!number || *number > 0xFFFFFFFFLL) {
+      outcome.cause =
+          number ? "the card numbers are used up" : "the key log cannot count cards: " + failure.message;
+      return outcome;
+    }
+    log::Operation op = Row(job, encoder, job.duplicate ? "guest duplicate" : "guest new key");
+    for (const auto& room : guest.rooms) op.rooms.push_back(room);
+    for (const auto& range : guest.ranges) op.rooms.push_back(range);
+    op.valid_until = "20" + guest.date + " " + guest.time;
+    op.card_number = *number;
+    // No card is made that the log cannot record.
+    const auto row = key_log_->Start(op, failure);
+    if (!row) {
+      outcome.cause = "the key log cannot record the card: " + failure.message;
+      return outcome;
+    }
     cli::IssueOptions options;
     options.guest = guest;
     options.guest.port = std::to_string(bridge_.encoder_port());
     options.guest.key = bridge_.config().system_key;
-    options.guest.card_number = std::to_string(number);
+    options.guest.card_number = std::to_string(*number);
+    std::optional<std::int32_t> code;
     const bool ran = bridge_.RunInTurn([&] {
       try {
         const auto result = cli::RunIssue(cli::CardKind::kGuest, options);
         const Json body = Json::parse(result.report.Json());
         outcome.made = result.status == 0;
         if (!outcome.made) {
-          const auto code = body.value("result", 0);
+          code = body.value("result", std::int32_t{0});
           // A key that does not open the sector: the card was never prepared for this system.
-          outcome.cause = code == 212 || code == 4 ? "card not prepared (" + Cause(body) + ")" : Cause(body);
+          outcome.cause =
+              *code == 212 || *code == 4 ? "card not prepared (" + Cause(body) + ")" : Cause(body);
         }
       } catch (const cli::UsageError& refused) {
         outcome.cause = refused.what();
@@ -149,13 +163,17 @@ class PmsService : public pms::CardService {
     });
     if (!ran) {
       outcome.busy = true;
-      outcome.cause = "encoder " + std::string(kEncoderName) + " is busy";
+      outcome.cause = "encoder " + encoder + " is busy";
     }
-    Remember(number, job, outcome.made);
+    if (auto unrecorded = key_log_->Finish(*row, {outcome.made, code, uid})) {
+      // The row stays "started": the log says the card may exist.
+      bridge_.Log("PMS link: the key log cannot complete row " + std::to_string(*row) + ": " +
+                  unrecorded->message);
+    }
     return outcome;
   }
 
-  CardRead ReadCard(const std::string&, const pms::KeyJob&) override {
+  CardRead ReadCard(const std::string& encoder, const pms::KeyJob& job) override {
     CardRead read;
     const bool ran = bridge_.RunInTurn([&] {
       cli::ReadOptions options{std::to_string(bridge_.encoder_port()), settings_.card_block,
@@ -163,130 +181,106 @@ class PmsService : public pms::CardService {
       const auto outcome = cli::RunRead(options);
       const Json body = Json::parse(outcome.report.Json());
       if (outcome.status != 0) {
-        read.cause = Cause(body);
+        read.cause = body.value("result", 0) == kNoCardStatus ? "no card on the encoder" : Cause(body);
         return;
       }
       const Json card = body.contains("card") && body["card"].is_array() && !body["card"].empty()
                             ? body["card"][0]
                             : Json::object();
       read.card_number = static_cast<std::uint32_t>(card.value("card_number", std::int64_t{0}));
-      const std::lock_guard lock(mutex_);
-      const auto made = cards_.find(read.card_number);
-      if (made == cards_.end()) {
-        read.cause = "card " + std::to_string(read.card_number) + " was not made by the PMS link";
-        return;
-      }
-      read.read = true;
-      read.rooms = made->second.rooms;
-      read.date = made->second.date;
-      read.time = made->second.time;
     });
     if (!ran) {
       read.busy = true;
-      read.cause = "encoder " + std::string(kEncoderName) + " is busy";
+      read.cause = "encoder " + encoder + " is busy";
+      return read;
     }
+    Record(job, encoder, "read", read.cause.empty());
+    if (!read.cause.empty()) return read;
+    // What the card was made for, from its row in the key log.
+    const auto made = MadeRow(read.card_number);
+    if (!made) {
+      read.cause =
+          "card " + std::to_string(read.card_number) + " is not in the key log as made by the PMS link";
+      return read;
+    }
+    for (const auto& room : made->op.rooms) {
+      if (const auto parsed = cli::ParseRoom(room.substr(0, room.find("..")))) read.rooms.push_back(*parsed);
+    }
+    const auto space = made->op.valid_until.find(' ');
+    const auto date = cli::ParseDate(made->op.valid_until.substr(0, space));
+    const auto time =
+        cli::ParseTime(space == std::string::npos ? "" : made->op.valid_until.substr(space + 1));
+    if (date) read.date = *date;
+    if (time) read.time = *time;
+    read.read = true;
     return read;
   }
 
-  std::uint32_t NextCardNumber() override {
-    const std::lock_guard lock(mutex_);
-    const std::uint32_t number = next_number_++;
-    // Written before the card: a number handed out is never handed out again.
-    const fs::path path = state_ / "pms-card-number";
-    const fs::path part = state_ / "pms-card-number.new";
-    {
-      std::ofstream out(part, std::ios::trunc);
-      out << next_number_ << "\n";
-    }
-    const int fd = open(part.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      fsync(fd);
-      close(fd);
-    }
-    fs::rename(part, path);
-    return number;
-  }
-
   std::string ReservationOf(std::uint32_t number) override {
-    const std::lock_guard lock(mutex_);
-    const auto it = cards_.find(number);
-    return it == cards_.end() ? "" : it->second.reservation;
+    const auto made = MadeRow(number);
+    return made ? made->op.reference : "";
   }
 
   void RecordCheckout(const pms::KeyJob& job) override {
-    bridge_.Log("PMS link: check-out of room " + job.rooms + " (reservation " + job.request.Value("G#") +
-                ") recorded; the cards made stay valid until their departure");
+    Record(job, "", "check-out", true);
+    bridge_.Log("PMS link: check-out of room " + job.rooms +
+                " recorded; the cards made stay valid until their departure");
+  }
+
+  void RecordRefused(const pms::Record& request, const pms::Refusal& refusal) override {
+    pms::KeyJob job;
+    job.request = request;
+    Record(job, "", "refused: " + refusal.text, false);
   }
 
  private:
-  struct Made {
-    std::string reservation;
-    std::vector<cli::Room> rooms;
-    cli::Date date;
-    cli::TimeOfDay time;
-  };
+  static constexpr const char* kCounter = "pms card number";
 
   static pms::WallTime Wall() {
     const auto [date, time] = cli::Now();
     return {date, time};
   }
 
-  bool LoadCards(std::string& error) {
-    next_number_ = settings_.first_card_number;
-    if (std::ifstream counter(state_ / "pms-card-number"); counter) {
-      std::uint64_t stored = 0;
-      if (counter >> stored && stored > next_number_ && stored <= 0xFFFFFFFFULL) {
-        next_number_ = static_cast<std::uint32_t>(stored);
-      }
-    }
-    std::ifstream in(state_ / "pms-cards.tsv");
-    for (std::string line; std::getline(in, line);) {
-      std::istringstream fields(line);
-      std::string number, reservation, rooms, date, time;
-      if (!std::getline(fields, number, '\t') || !std::getline(fields, reservation, '\t') ||
-          !std::getline(fields, rooms, '\t') || !std::getline(fields, date, '\t') ||
-          !std::getline(fields, time)) {
-        continue;
-      }
-      Made made{reservation, {}, {}, {}};
-      std::istringstream list(rooms);
-      for (std::string room; std::getline(list, room, ',');) {
-        if (const auto parsed = cli::ParseRoom(room.substr(0, room.find('.')))) made.rooms.push_back(*parsed);
-      }
-      if (const auto d = cli::ParseDate(date)) made.date = *d;
-      if (const auto t = cli::ParseTime(time)) made.time = *t;
-      cards_[static_cast<std::uint32_t>(std::stoul(number))] = made;
-    }
-    (void)error;
-    return true;
+  // The row of a key record: the PMS workstation as the caller, the reservation as the reference.
+  static log::Operation Row(const pms::KeyJob& job, const std::string& encoder, std::string operation) {
+    log::Operation op;
+    op.route = "FIAS " + job.request.type;
+    op.caller = "PMS workstation " + job.request.Value("WS");
+    op.encoder = encoder;
+    op.operation = std::move(operation);
+    if (!job.rooms.empty() && job.kind == pms::KeyJob::Kind::kDelete) op.rooms.push_back(job.rooms);
+    op.reference = job.request.Value("G#");
+    return op;
   }
 
-  void Remember(std::uint32_t number, const pms::KeyJob& job, bool made_card) {
-    if (!made_card) return;
-    Made made{job.request.Value("G#"), {}, {}, {}};
-    for (const auto& text : job.guest.rooms) made.rooms.push_back(*cli::ParseRoom(text));
-    for (const auto& text : job.guest.ranges)
-      made.rooms.push_back(*cli::ParseRoom(text.substr(0, text.find('.'))));
-    made.date = *cli::ParseDate(job.guest.date);
-    made.time = *cli::ParseTime(job.guest.time);
-    // The reservation is the PMS's own number: no separator or newline reaches the file.
-    std::string reservation;
-    for (const char c : made.reservation) reservation += (c == '\t' || c == '\n' || c == '\r') ? ' ' : c;
-    const std::lock_guard lock(mutex_);
-    cards_[number] = made;
-    std::ofstream out(state_ / "pms-cards.tsv", std::ios::app);
-    out << number << '\t' << reservation << '\t' << job.rooms << '\t' << job.guest.date << '\t'
-        << job.guest.time << '\n';
+  // A key record that makes no card, recorded as done or failed.
+  void Record(const pms::KeyJob& job, const std::string& encoder, std::string operation, bool done) {
+    log::Failure failure;
+    const auto row = key_log_->Start(Row(job, encoder, std::move(operation)), failure);
+    const auto unrecorded = row ? key_log_->Finish(*row, {done, std::nullopt, ""}) : std::optional(failure);
+    if (unrecorded)
+      bridge_.Log("PMS link: the key log cannot record " + job.request.type + ": " + unrecorded->message);
+  }
+
+  // The newest row of a card made with this number by the link.
+  std::optional<log::Row> MadeRow(std::uint32_t number) {
+    log::Filter filter;
+    filter.card_number = number;
+    filter.state = "made";
+    filter.limit = 20;
+    log::Failure failure;
+    for (auto& row : key_log_->Query(filter, failure)) {
+      if (row.op.route.rfind("FIAS ", 0) == 0) return row;
+    }
+    return std::nullopt;
   }
 
   pms::PmsSettings settings_;
   Bridge& bridge_;
-  fs::path state_;
+  std::string key_log_path_;
+  std::unique_ptr<log::KeyLog> key_log_;
   std::unique_ptr<pms::KeyDesk> desk_;
   std::unique_ptr<pms::PmsLink> link_;
-  std::mutex mutex_;
-  std::uint32_t next_number_ = 1;
-  std::map<std::uint32_t, Made> cards_;
 };
 
 bool StartPms(const std::string& file, const std::string& state_dir, Bridge& bridge, PmsHandle& service,
@@ -298,7 +292,7 @@ bool StartPms(const std::string& file, const std::string& state_dir, Bridge& bri
     return false;
   }
   if (!present) return true;
-  service.reset(new PmsService(std::move(settings), bridge, state_dir));
+  service.reset(new PmsService(std::move(settings), bridge, state_dir + "/" + log::kFileName));
   if (service->Open(error)) return true;
   service.reset();
   return false;

@@ -17,8 +17,7 @@ struct PmsServiceEnd {
 using PmsHandle = std::unique_ptr<PmsService, PmsServiceEnd>;
 
 // Starts the link that FILE's [pms] table describes; nothing (and no error)
-// when the file has no such table. state_dir keeps the card-number counter
-// and the cards made. false with the cause when the table is refused or the
+// when the file has no such table. The cards go into the key log of state_dir. false with the cause when the table is refused or the
 // link cannot start.
 bool StartPms(const std::string& file, const std::string& state_dir, Bridge& bridge,
               PmsHandle& service, std::string& error);

@@ -37,6 +37,9 @@ constexpr std::array<const char*, kSchemaVersion> kUpgrades{
          first INTEGER NOT NULL,
          last INTEGER NOT NULL);
        CREATE INDEX entry_rooms_entry ON entry_rooms(entry);)",
+    // 2: the reservation a PMS card is for, and the counters of card numbers.
+    R"(ALTER TABLE entries ADD COLUMN reference TEXT NOT NULL DEFAULT '';
+       CREATE TABLE counters(name TEXT PRIMARY KEY, next INTEGER NOT NULL);)",
 };
 
 // A prepared statement that finalizes itself.
@@ -293,7 +296,8 @@ std::optional<std::int64_t> KeyLog::Start(const Operation& op, Failure& failure)
   Statement insert(
       db_,
       "INSERT INTO entries(started_ms, when_utc, utc_offset, route, caller, encoder, operation, rooms, "
-      "valid_until, card_number, state) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'started')");
+      "valid_until, card_number, reference, state) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+      "'started')");
   bool ok = insert.ok();
   if (ok) {
     insert.Bind(1, now);
@@ -306,6 +310,7 @@ std::optional<std::int64_t> KeyLog::Start(const Operation& op, Failure& failure)
     insert.Bind(8, JoinRooms(op.rooms));
     insert.Bind(9, op.valid_until);
     insert.Bind(10, op.card_number);
+    insert.Bind(11, op.reference);
     ok = insert.Step() == SQLITE_DONE;
   }
   const std::int64_t id = sqlite3_last_insert_rowid(db_);
@@ -358,7 +363,7 @@ std::vector<Row> KeyLog::Query(const Filter& filter, Failure& failure) {
   Statement q(
       db_,
       "SELECT id, when_utc, utc_offset, route, caller, encoder, operation, rooms, valid_until, card_number, "
-      "state, code, uid, duration_ms FROM entries e WHERE "
+      "state, code, uid, duration_ms, reference FROM entries e WHERE "
       "(?1 IS NULL OR EXISTS (SELECT 1 FROM entry_rooms r WHERE r.entry = e.id AND r.first <= ?1 AND "
       "r.last >= ?1)) AND (?2 IS NULL OR encoder = ?2) AND (?3 IS NULL OR card_number = ?3) AND "
       "(?4 IS NULL OR started_ms >= ?4) AND (?5 IS NULL OR started_ms <= ?5) AND (?6 IS NULL OR state = ?6) "
@@ -385,7 +390,8 @@ std::vector<Row> KeyLog::Query(const Filter& filter, Failure& failure) {
     row.id = q.Integer(0).value_or(0);
     row.when_utc = q.Text(1);
     row.utc_offset = q.Text(2);
-    row.op = {q.Text(3), q.Text(4), q.Text(5), q.Text(6), SplitRooms(q.Text(7)), q.Text(8), q.Integer(9)};
+    row.op = {q.Text(3), q.Text(4),    q.Text(5), q.Text(6), SplitRooms(q.Text(7)),
+              q.Text(8), q.Integer(9), q.Text(14)};
     row.state = q.Text(10);
     if (const auto code = q.Integer(11)) row.code = static_cast<std::int32_t>(*code);
     row.uid = q.Text(12);
@@ -394,6 +400,28 @@ std::vector<Row> KeyLog::Query(const Filter& filter, Failure& failure) {
   }
   if (step != SQLITE_DONE) failure = {Cause(db_, path_, "be read")};
   return rows;
+}
+
+std::optional<std::int64_t> KeyLog::TakeNumber(const std::string& counter, std::int64_t first,
+                                               Failure& failure) {
+  const std::lock_guard lock(mutex_);
+  const auto fail = [&] {
+    failure = {Cause(db_, path_, "count the card numbers")};
+    Exec(db_, "ROLLBACK");
+    return std::nullopt;
+  };
+  if (!Exec(db_, "BEGIN IMMEDIATE")) return fail();
+  Statement take(db_,
+                 "INSERT INTO counters(name, next) VALUES (?1, ?2 + 1) ON CONFLICT(name) DO UPDATE SET "
+                 "next = max(next, ?2) + 1 RETURNING next - 1");
+  if (!take.ok()) return fail();
+  take.Bind(1, counter);
+  take.Bind(2, first);
+  if (take.Step() != SQLITE_ROW) return fail();
+  const auto number = take.Integer(0);
+  take.Step();
+  if (!number || !Exec(db_, "COMMIT")) return fail();
+  return number;
 }
 
 std::optional<std::int64_t> KeyLog::Prune(int keep_days, Failure& failure) {

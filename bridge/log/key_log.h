@@ -19,7 +19,7 @@ namespace toblix::bridge::log {
 // The file's name in the state folder.
 inline constexpr const char* kFileName = "key-log.sqlite";
 // The schema this release writes; older files are upgraded in place.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // What is known of an operation before it starts.
 struct Operation {
@@ -30,6 +30,7 @@ struct Operation {
   std::vector<std::string> rooms;  // "1-2-003" or "1-2-001..1-2-020", as on the card
   std::string valid_until;         // the machine's local time, as on the card: "2025-06-14 12:00:00"
   std::optional<std::int64_t> card_number;
+  std::string reference;  // the PMS's reservation (G#) the card is for; empty from other routes
 };
 
 // How it ended.
@@ -82,6 +83,11 @@ class KeyLog {
 
   // Newest first.
   std::vector<Row> Query(const Filter& filter, Failure& failure);
+  // The next number of a counter kept in the log (the PMS link's card
+  // numbers), committed before it is handed out, so that no number is
+  // handed out twice; a counter starts at first, and moves up to first when
+  // the configuration raises it.
+  std::optional<std::int64_t> TakeNumber(const std::string& counter, std::int64_t first, Failure& failure);
   // Removes rows that started more than keep_days ago; how many went.
   std::optional<std::int64_t> Prune(int keep_days, Failure& failure);
   // SQLite's online backup into a new file.

@@ -48,7 +48,7 @@ Record MakeCards(const KeyJob& job, CardService& service, const PmsSettings& set
     }
     if (card.busy) return failed(true, "encoder " + job.encoder + " is busy");
     if (!card.present) return failed(false, card.cause);
-    const auto outcome = service.MakeGuest(job.encoder, job.guest, service.NextCardNumber(), job);
+    const auto outcome = service.MakeGuest(job.encoder, job.guest, card.uid, job);
     if (!outcome.made) return failed(outcome.busy, outcome.cause);
     last_uid = card.uid;
   }
@@ -97,6 +97,7 @@ void KeyDesk::Submit(const Record& request, Answer answer) {
   const WallTime now = wall_();
   auto read = ReadKeyRecord(request, settings_, now.date);
   if (auto* refusal = std::get_if<Refusal>(&read)) {
+    service_.RecordRefused(request, *refusal);
     answer(KeyAnswer(request, refusal->status, refusal->text, now.date, now.time));
     return;
   }

@@ -40,11 +40,13 @@ class CardService {
     bool busy = false;
     std::string cause;  // in words, when not made: "no card on the encoder", "card not prepared", ...
   };
-  // One guest card, with this card number; the key log row names the PMS
-  // workstation as the caller, the reservation and whether earlier keys of
-  // the room are superseded (a new key) or kept (a duplicate).
+  // One guest card on the card whose serial is uid, numbered from the
+  // counter the key log keeps (never a number twice). Its key-log row is
+  // committed before the card is written and completed after: the PMS
+  // workstation as the caller, the reservation, a new key (the room's earlier
+  // keys superseded) or a duplicate. No row, no card.
   virtual Outcome MakeGuest(const std::string& encoder, const cli::GuestOptions& guest,
-                            std::uint32_t card_number, const KeyJob& job) = 0;
+                            const std::string& uid, const KeyJob& job) = 0;
 
   struct CardRead {
     bool read = false;
@@ -57,12 +59,12 @@ class CardService {
   };
   virtual CardRead ReadCard(const std::string& encoder, const KeyJob& job) = 0;
 
-  // The next card number of the counter the key log keeps: never handed out twice.
-  virtual std::uint32_t NextCardNumber() = 0;
   // The reservation (G#) a card of this number was made for; empty if none is known.
   virtual std::string ReservationOf(std::uint32_t card_number) = 0;
   // A check-out (KD), recorded.
   virtual void RecordCheckout(const KeyJob& job) = 0;
+  // A key record refused before any card (unknown room, encoder, ...), recorded.
+  virtual void RecordRefused(const Record& request, const Refusal& refusal) = 0;
 };
 
 using Answer = std::function<void(Record)>;

@@ -48,8 +48,14 @@ class KeyLogFile : public ::testing::Test {
 };
 
 Operation Guest(std::vector<std::string> rooms, std::int64_t number, std::string encoder = "desk1") {
-  return {"POST /v1/cards/guest", "desk-left", std::move(encoder), "guest", std::move(rooms),
-          "2025-06-14 12:00:00",  number};
+  return {"POST /v1/cards/guest",
+          "desk-left",
+          std::move(encoder),
+          "guest",
+          std::move(rooms),
+          "2025-06-14 12:00:00",
+          number,
+          ""};
 }
 
 TEST_F(KeyLogFile, ARowIsStartedThenCompletedAndSaysWhenInUtcWithTheOffset) {
@@ -221,6 +227,57 @@ TEST_F(KeyLogFile, SchemaVersionsOlderAreUpgradedLaterRefused) {
   std::string error;
   EXPECT_FALSE(KeyLog::Open(path_, error));
   EXPECT_NE(error.find("later release"), std::string::npos) << error;
+}
+
+TEST_F(KeyLogFile, AFileOfTheFirstSchemaKeepsItsRowsAndGainsTheReservation) {
+  // The first release's file, with one row of its own.
+  Sql("PRAGMA journal_mode = WAL; "
+      "CREATE TABLE entries(id INTEGER PRIMARY KEY, started_ms INTEGER NOT NULL, when_utc TEXT NOT NULL, "
+      "utc_offset TEXT NOT NULL, route TEXT NOT NULL, caller TEXT NOT NULL, encoder TEXT NOT NULL, "
+      "operation TEXT NOT NULL, rooms TEXT NOT NULL, valid_until TEXT NOT NULL, card_number INTEGER, "
+      "uid TEXT NOT NULL DEFAULT '', state TEXT NOT NULL CHECK (state IN ('started', 'made', 'failed')), "
+      "code INTEGER, duration_ms INTEGER); CREATE INDEX entries_started ON entries(started_ms); "
+      "CREATE TABLE entry_rooms(entry INTEGER NOT NULL REFERENCES entries(id), first INTEGER NOT NULL, "
+      "last INTEGER NOT NULL); CREATE INDEX entry_rooms_entry ON entry_rooms(entry); "
+      "INSERT INTO entries VALUES (1, 0, '1970-01-01T00:00:00.000Z', '+00:00', 'POST /v1/cards/guest', "
+      "'desk', 'desk1', 'guest', '1-2-003', '', 7, '', 'made', NULL, 5); PRAGMA user_version = 1;");
+  auto log = OpenLog();
+  ASSERT_TRUE(log);
+  Failure failure;
+  const auto id = log->Start({"FIAS KR", "PMS WS1", "desk1", "guest", {"1-2-006"}, "", 8, "16400"}, failure);
+  ASSERT_TRUE(id) << failure.message;
+  const auto rows = log->Query({}, failure);
+  ASSERT_EQ(rows.size(), 2U);
+  EXPECT_EQ(rows[0].op.reference, "16400");
+  EXPECT_EQ(rows[1].op.reference, "");
+  EXPECT_EQ(rows[1].op.card_number, 7);
+  EXPECT_TRUE(Check(path_).empty());
+}
+
+TEST_F(KeyLogFile, ACounterHandsOutEachNumberOnceAcrossReopens) {
+  struct Step {
+    const char* counter;
+    std::int64_t first;
+    std::int64_t expected;
+    bool reopen;  // the service restarted before this step
+  };
+  const Step steps[] = {
+      {"pms", 500, 500, false}, {"pms", 500, 501, false},
+      {"pms", 500, 502, true},  {"pms", 1, 503, false},  // a lower start in the configuration never goes back
+      {"pms", 900, 900, false},                          // a higher one moves the counter up
+      {"other", 1, 1, true},    {"pms", 500, 901, false},
+  };
+  auto log = OpenLog();
+  for (const auto& step : steps) {
+    if (step.reopen) {
+      log.reset();
+      log = OpenLog();
+    }
+    Failure failure;
+    const auto number = log->TakeNumber(step.counter, step.first, failure);
+    ASSERT_TRUE(number) << failure.message;
+    EXPECT_EQ(*number, step.expected) << step.counter << " from " << step.first;
+  }
 }
 
 TEST_F(KeyLogFile, BackupHoldsEveryRowAndCsvQuotes) {

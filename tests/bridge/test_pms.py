@@ -3,13 +3,15 @@ pseudo-terminal, toblix-bridge with a [pms] table before it, and the PMS
 simulator of tools/ at the other end of a loopback TCP link, in both roles."""
 import importlib.machinery
 import importlib.util
+import json
 import pathlib
 import socket
+import subprocess
 import time
 
 import pytest
 
-from conftest import SYSTEM_KEY, Bridge, Sim, prepared, wait_for
+from conftest import Bridge, Sim, binary, prepared, wait_for
 
 HERE = pathlib.Path(__file__).resolve().parent
 _loader = importlib.machinery.SourceFileLoader("toblix_pms_sim", str(HERE.parent.parent / "tools" / "toblix-pms-sim"))
@@ -52,6 +54,13 @@ class PmsRig:
         config = self.tmp / "bridge.toml"
         self.bridge = Bridge(self.tmp, self.sim.path, "--pms", str(config))
         wait_for(lambda: "PMS link: listening on" in self.bridge.log_text(), "the link's listening line")
+
+    def key_log(self, *args):
+        """The key log's rows, newest first, as toblix-bridge log gives them."""
+        out = subprocess.run([binary("TOBLIX_BRIDGE"), "log", "--json", "--token-file",
+                              str(self.bridge.token_file), *args], capture_output=True, text=True, timeout=60)
+        assert out.returncode == 0, out.stderr
+        return json.loads(out.stdout)
 
     def console(self, command):
         """One command on the simulator's console; its answer."""
@@ -133,8 +142,21 @@ def test_a_new_key_is_made_read_back_and_named_by_a_key_read(pms):
     read = session.run("kz --encoder 1")
     assert read["AS"] == "OK", read
     assert (read["RN"], read["GD"], read["DT"], read["G#"]) == ("206", "991231", "1130", "16400")
-    # The guest's name never reaches the service's log.
+    # Each key record in the key log, the PMS workstation as the caller.
+    rows = pms.key_log()
+    rows = rows["rows"] if isinstance(rows, dict) else rows
+    made = [r for r in rows if r["operation"] == "guest new key"]
+    assert len(made) == 1, rows
+    assert (made[0]["route"], made[0]["caller"], made[0]["state"]) == ("FIAS KR", "PMS workstation 1", "made")
+    assert (made[0]["rooms"], made[0]["card_number"], made[0]["uid"]) == (["1-2-006"], 700, "A1B2C3D4")
+    assert made[0]["valid_until"] == "2099-12-31 11:30:00"
+    assert [r["route"] for r in rows if r["operation"] == "read"] == ["FIAS KZ"]
+    # The guest's name never reaches the service's log or the key log.
     assert "Anna" not in pms.bridge.log_text()
+    for name in ("key-log.sqlite", "key-log.sqlite-wal"):
+        path = pms.tmp / "state" / name
+        if path.exists():
+            assert b"Anna" not in path.read_bytes() and b"Muster" not in path.read_bytes()
 
 
 def test_each_refusal_names_its_cause(pms):
@@ -150,6 +172,10 @@ def test_each_refusal_names_its_cause(pms):
     for command, status, cause in cases:
         answer = session.run(command)
         assert (answer["AS"], answer["CT"][:len(cause)]) == (status, cause), command
+    rows = pms.key_log()
+    rows = rows["rows"] if isinstance(rows, dict) else rows
+    refused = sorted(r["operation"] for r in rows if r["state"] == "failed")
+    assert len(refused) == len(cases) and all(r.startswith("refused: ") for r in refused), refused
 
 
 def test_no_card_and_a_card_not_prepared(pms):

@@ -14,7 +14,6 @@
 #include <atomic>
 #include <map>
 #include <mutex>
-#include <set>
 
 namespace toblix::pms {
 namespace {
@@ -45,8 +44,9 @@ class RecordingService : public CardService {
     const std::lock_guard lock(mutex);
     return {present, uid, false, present ? "" : "no card on the encoder"};
   }
-  Outcome MakeGuest(const std::string& encoder, const cli::GuestOptions& guest, std::uint32_t number,
+  Outcome MakeGuest(const std::string& encoder, const cli::GuestOptions& guest, const std::string&,
                     const KeyJob&) override {
+    const std::uint32_t number = next++;
     const auto began = Clock::now();
     std::this_thread::sleep_for(delay);
     const std::lock_guard lock(mutex);
@@ -54,9 +54,13 @@ class RecordingService : public CardService {
     return {true, false, ""};
   }
   CardRead ReadCard(const std::string&, const KeyJob&) override { return {}; }
-  std::uint32_t NextCardNumber() override { return next++; }
   std::string ReservationOf(std::uint32_t) override { return ""; }
   void RecordCheckout(const KeyJob&) override {}
+  std::vector<std::string> refused;
+  void RecordRefused(const Record& request, const Refusal& refusal) override {
+    const std::lock_guard lock(mutex);
+    refused.push_back(request.Value("G#") + ": " + refusal.text);
+  }
 };
 
 PmsSettings ServerSettings(std::chrono::seconds keep_alive = 60s) {
@@ -200,6 +204,9 @@ TEST(PmsLink, SeveralRequestsInOneWriteAndNoiseBetweenThem) {
   EXPECT_EQ(answers["1"].Value("AS"), "OK");
   EXPECT_EQ(answers["2"].Value("AS"), "UR");
   EXPECT_EQ(answers["2"].Value("CT"), "unknown room 9999: the floor must be 1 to 32");
+  // The refusal is recorded like the card.
+  const std::lock_guard lock(f.service.mutex);
+  EXPECT_EQ(f.service.refused, std::vector<std::string>{"2: unknown room 9999: the floor must be 1 to 32"});
   EXPECT_EQ(f.link->counters().reader.noise_bytes, 9u);
 }
 
@@ -333,10 +340,6 @@ TEST(KeyDesk, OneEncodersRequestsInOrderTwoEncodersAtOnce) {
     }
   }
   EXPECT_TRUE(overlapped);
-  // Card numbers from the counter, each once.
-  std::set<std::uint32_t> numbers;
-  for (const auto& m : service.made) numbers.insert(m.number);
-  EXPECT_EQ(numbers.size(), 6u);
 }
 
 TEST(KeyDesk, SeveralCardsWaitForANewCardBetweenThem) {
