@@ -107,6 +107,10 @@ cli::Parsed<cli::Room> MapRoom(const PmsSettings& settings, std::string_view pms
   const std::string room = "0" + std::string(pms_room.substr(pms_room.size() - 2));
   const auto mapped = cli::ParseRoom("1-" + floor + "-" + room);
   if (!mapped) return Result::Refused("unknown room " + std::string(pms_room) + ": " + mapped.error());
+  // The tools' own check: a room whose card would hold another room's code is no room.
+  if (const auto judged = cli::JudgeRoom(*mapped); judged.verdict != cli::RoomVerdict::kAccepted) {
+    return Result::Refused("unknown room " + std::string(pms_room) + ": " + judged.why);
+  }
   return mapped;
 }
 

@@ -33,7 +33,8 @@ TEST(PmsRooms, TheTableFirstThenTheDefaultRule) {
       {"206", "1-2-006"},
       {"1005", "1-10-005"},
       {"3299", "1-32-099"},
-      {"100", "1-1-000"},
+      {"101", "1-1-001"},
+      {"100", ""},  // room 000: the building and floor cards count it as 001
       {"PH1", "2-5-001"},
       {"1201", "3-12-001/04"},  // the table wins over the rule
       {"3300", ""},             // floor 33
