@@ -250,6 +250,9 @@ type
     ModeBits: Int64;
     Option1, Option0: Boolean;
     TypeByte: Int64;
+    { Issue a room whose code passes 65535 or reaches 65000, or a room 000, which
+      are refused otherwise (for locks installed so). }
+    AllowWrappedRoom: Boolean;
   end;
 
   { The card encoder on a serial port (3 is COM3; on Linux TOBLIX_COM3 maps a
@@ -309,10 +312,12 @@ type
     procedure IssueBlacklistCard(CardNumber: Int64 = 0; Value: Int64 = 0; Flag: Boolean = False;
       When: TDateTime = 0; const Key: string = ToblixDefaultKey; Level: Int64 = 0; FirstBlock: Int64 = 4;
       Diversify: Boolean = False; const Code16: string = '0000'; const Code24: string = '0');
-    { A cipher card; levels 1, 2 and 3 name a building, a floor or a room by Room; the others none. }
+    { A cipher card; levels 1, 2 and 3 name a building, a floor or a room by Room; the others none
+      (AllowWrappedRoom as in the guest card's options). }
     procedure IssueCipherCard(CardNumber: Int64 = 0; Level: Int64 = 0; const Room: string = '';
       When: TDateTime = 0; const Key: string = ToblixDefaultKey; FirstBlock: Int64 = 4;
-      Diversify: Boolean = False; const Code16: string = '0000'; const Code24: string = '0');
+      Diversify: Boolean = False; const Code16: string = '0000'; const Code24: string = '0';
+      AllowWrappedRoom: Boolean = False);
     { A delete card; Value stands where other cards hold their card number. }
     procedure IssueDeleteCard(Value: Int64 = 0; When: TDateTime = 0; const Key: string = ToblixDefaultKey;
       FirstBlock: Int64 = 4; Diversify: Boolean = False; const Code16: string = '0000');
@@ -1059,14 +1064,34 @@ begin
     else Result := False;
 end;
 
-function ParseRoom(const Text: string): TRoom;
+function RoomCode(const Room: TRoom): LongInt;
+begin
+  Result := ((Room.Building - 1) * 32 + (Room.Floor - 1)) * 100 + Room.Number;
+end;
+
+const
+  { The every-room card (level 0) opens the codes up to 65000; a card holds the low 16 bits. }
+  EveryRoomLastCode = 65000;
+  AllowWrappedText = 'AllowWrappedRoom issues it anyway, for locks installed so';
+
+{ 'B-F-RRR' of the room whose code is Code (0 to 65535). }
+function RoomText(Code: LongInt): string;
+begin
+  Result := Format('%d-%d-%.3d', [Code div 3200 + 1, Code mod 3200 div 100 + 1, Code mod 100]);
+end;
+
+{ A room 'B-F-RRR[/EE]': building 1 to 99, floor 1 to 32, room 0 to 99. Unless
+  AllowWrapped, refused too: a code past 65535 (the card would open another
+  room), one from 65000 (past the every-room card), and a room 000 (left out by
+  the building and floor cards). }
+function ParseRoom(const Text: string; AllowWrapped: Boolean): TRoom;
 const
   Form = ': expected BUILDING-FLOOR-ROOM[/EXTRA] such as 1-2-003 or 1-2-003/05';
 var
   Rest, Part: string;
   Pieces: array[0..3] of string;
   Values: array[0..3] of LongInt;
-  I, Cut: Integer;
+  I, Cut, Code: Integer;
 begin
   Rest := Text;
   Cut := Pos('/', Rest);
@@ -1093,16 +1118,20 @@ begin
   Result.Floor := Values[1];
   Result.Number := Values[2];
   Result.Extra := Values[3];
-  { 32 floors of 100 rooms per building keep every room code distinct in 16 bits. }
-  if (Result.Building < 1) or (Result.Building > 20) then Refuse('room ''' + Text + ''': the building must be 1 to 20');
+  if (Result.Building < 1) or (Result.Building > 99) then Refuse('room ''' + Text + ''': the building must be 1 to 99');
   if (Result.Floor < 1) or (Result.Floor > 32) then Refuse('room ''' + Text + ''': the floor must be 1 to 32');
   if Result.Number > 99 then
     Refuse('room ''' + Text + ''': the room must be 0 to 99 (a floor holds 100 room numbers)');
-end;
-
-function RoomCode(const Room: TRoom): LongInt;
-begin
-  Result := ((Room.Building - 1) * 32 + (Room.Floor - 1)) * 100 + Room.Number;
+  if AllowWrapped then Exit;
+  Code := RoomCode(Result);
+  if Code > $FFFF then
+    Refuse('room ''' + Text + ''': its code ' + IntToStr(Code) + ' passes 65535, so the card would hold ' +
+      IntToStr(Code and $FFFF) + ' and open room ' + RoomText(Code and $FFFF) + '; ' + AllowWrappedText);
+  if Code >= EveryRoomLastCode then
+    Refuse('room ''' + Text + ''': its code ' + IntToStr(Code) + ' lies past ' + IntToStr(EveryRoomLastCode) +
+      ', the last the every-room card opens; ' + AllowWrappedText);
+  if Result.Number = 0 then
+    Refuse('room ''' + Text + ''': a room 000 is left out by the building and floor cards; ' + AllowWrappedText);
 end;
 
 function RoomRecord(const Room: TRoom): string;
@@ -1116,15 +1145,15 @@ begin
   Rooms[High(Rooms)] := Room;
 end;
 
-procedure AddRange(var Rooms: TRooms; const Text: string);
+procedure AddRange(var Rooms: TRooms; const Text: string; AllowWrapped: Boolean);
 var
   Dots: Integer;
   First, Last: TRoom;
 begin
   Dots := Pos('..', Text);
   if Dots = 0 then Refuse('range ''' + Text + ''': expected FIRST..LAST such as 1-2-001..1-2-020');
-  First := ParseRoom(Copy(Text, 1, Dots - 1));
-  Last := ParseRoom(Copy(Text, Dots + 2, MaxInt));
+  First := ParseRoom(Copy(Text, 1, Dots - 1), AllowWrapped);
+  Last := ParseRoom(Copy(Text, Dots + 2, MaxInt), AllowWrapped);
   if RoomCode(Last) < RoomCode(First) then Refuse('range ''' + Text + ''': the last room comes before the first');
   AddRoom(Rooms, First);
   AddRoom(Rooms, Last);
@@ -1136,7 +1165,8 @@ begin
 end;
 
 { The list mode and room records of a guest card, chosen as the command-line tool does. }
-function GuestRooms(const Texts: array of string; Level: LongInt; var ListMode: LongInt): TRooms;
+function GuestRooms(const Texts: array of string; Level: LongInt; var ListMode: LongInt;
+  AllowWrapped: Boolean): TRooms;
 const
   LevelSpan: array[1..2] of string = ('building', 'floor');
 var
@@ -1153,12 +1183,12 @@ begin
     if Pos('..', Texts[I]) > 0 then
     begin
       Inc(Ranges);
-      AddRange(Span, Texts[I]);
+      AddRange(Span, Texts[I], AllowWrapped);
     end
     else
     begin
       Inc(Singles);
-      AddRoom(Listed, ParseRoom(Texts[I]));
+      AddRoom(Listed, ParseRoom(Texts[I], AllowWrapped));
     end;
   Require((Ranges = 0) or (Singles = 0), 'rooms and ranges cannot be mixed on one card');
   if ListMode < 0 then
@@ -1495,7 +1525,7 @@ begin
   Require(ValidUntil <> 0, 'valid until: a date is required');
   C := Prepare(Self, CardNumber, Key, Level, FirstBlock, Diversify, Options.Code16, Options.Code24, ValidUntil);
   ListMode := Number(Options.ListMode, 'list mode', -1, 4);
-  Records := GuestRooms(Rooms, C.Level, ListMode);
+  Records := GuestRooms(Rooms, C.Level, ListMode, Options.AllowWrappedRoom);
   DateMode := Number(Options.DateMode, 'date mode', 0, 2);
   Require((DateMode = 2) = (Options.Start <> 0), 'Start belongs to date mode 2, and date mode 2 needs it');
   { A stay (date mode 2) runs from the first date and time to the second. }
@@ -1623,7 +1653,7 @@ begin
 end;
 
 procedure TToblixEncoder.IssueCipherCard(CardNumber, Level: Int64; const Room: string; When: TDateTime;
-  const Key: string; FirstBlock: Int64; Diversify: Boolean; const Code16, Code24: string);
+  const Key: string; FirstBlock: Int64; Diversify: Boolean; const Code16, Code24: string; AllowWrappedRoom: Boolean);
 var
   C: TCard;
   Rec: AnsiString;
@@ -1634,7 +1664,7 @@ begin
   if HasRoom and (Room = '') then Refuse('room: a cipher card of level ' + IntToStr(C.Level) + ' needs one');
   if not HasRoom and (Room <> '') then Refuse('room: a cipher card of level ' + IntToStr(C.Level) + ' holds none');
   Rec := '';
-  if HasRoom then Rec := AnsiString(RoomRecord(ParseRoom(Room)));
+  if HasRoom then Rec := AnsiString(RoomRecord(ParseRoom(Room, AllowWrappedRoom)));
   ToblixEnter;
   try
     Version;

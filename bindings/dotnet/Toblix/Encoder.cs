@@ -104,6 +104,9 @@ namespace Toblix
         public bool Option0 { get; set; }
         /// <summary>The type byte, 0 to 255.</summary>
         public int TypeByte { get; set; }
+        /// <summary>Issue a room whose code passes 65535 or reaches 65000, or a room 000, which are
+        /// refused otherwise (for locks installed so).</summary>
+        public bool AllowWrappedRoom { get; set; }
     }
 
     /// <summary>The card encoder on a serial port (3 is COM3; on Linux TOBLIX_COM3 maps a device).
@@ -285,7 +288,7 @@ namespace Toblix
             options = options ?? new GuestOptions();
             Card c = Prepare(cardNumber, key, level, firstBlock, diversify, options.Code16, options.Code24, validUntil);
             int? listMode = options.ListMode;
-            List<Room> records = Forms.GuestRooms(rooms, level, ref listMode);
+            List<Room> records = Forms.GuestRooms(rooms, level, ref listMode, options.AllowWrappedRoom);
             int dateMode = Forms.Int(options.DateMode, "DateMode", 0, 2);
             if ((dateMode == 2) != (options.Start != null))
                 throw new ArgumentException("Start belongs to DateMode 2, and DateMode 2 needs it");
@@ -356,16 +359,17 @@ namespace Toblix
                  ResultSource.Library, c.Probe);
         }
 
-        /// <summary>A cipher card; levels 1, 2 and 3 name a building, a floor or a room by room; the others none.</summary>
+        /// <summary>A cipher card; levels 1, 2 and 3 name a building, a floor or a room by room; the others none
+        /// (allowWrappedRoom as GuestOptions.AllowWrappedRoom).</summary>
         public void IssueCipherCard(long cardNumber = 0, int level = 0, string room = null, DateTime? when = null,
                                     string key = DefaultKey, int firstBlock = 4, bool diversify = false,
-                                    string code16 = "0000", string code24 = "0")
+                                    string code16 = "0000", string code24 = "0", bool allowWrappedRoom = false)
         {
             Card c = Prepare(cardNumber, key, level, firstBlock, diversify, code16, code24, when);
             bool hasRoom = level == 1 || level == 2 || level == 3;
             if (hasRoom != (room != null))
                 throw new ArgumentException("room: a cipher card of level " + level + (hasRoom ? " needs one" : " holds none"));
-            string record = room != null ? Forms.ParseRoom(room).Record : "";
+            string record = room != null ? Forms.ParseRoom(room, allowWrappedRoom).Record : "";
             Call("CipherCard", () => Native.CipherCard(c.Port, c.Number, c.Block, c.Diversify, c.Key, c.Code16, 0, c.Code24,
                                                        record, c.Date, c.Time, level),
                  ResultSource.Library, c.Probe);

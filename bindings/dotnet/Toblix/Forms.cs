@@ -27,7 +27,21 @@ namespace Toblix
         private static readonly Regex RoomForm = new Regex(@"\A([0-9]{1,2})-([0-9]{1,2})-([0-9]{1,3})(?:/([0-9]{1,2}))?\z");
         private static readonly Regex Hex = new Regex(@"\A[0-9A-Fa-f]*\z");
 
-        public static Room ParseRoom(string text)
+        /// <summary>The every-room card (level 0) opens the codes up to 65000; a card holds the low 16 bits.</summary>
+        public const int EveryRoomLastCode = 65000;
+        private const string AllowWrapped = "AllowWrappedRoom issues it anyway, for locks installed so";
+
+        /// <summary>"B-F-RRR" of the room whose code is code (0 to 65535).</summary>
+        public static string RoomText(int code)
+        {
+            return (code / 3200 + 1) + "-" + (code % 3200 / 100 + 1) + "-" + (code % 100).ToString("D3", CultureInfo.InvariantCulture);
+        }
+
+        /// <summary>A room "B-F-RRR[/EE]": building 1 to 99, floor 1 to 32, room 0 to 99. Unless
+        /// allowWrapped, refused too: a code past 65535 (the card would open another room), one
+        /// from 65000 (past the every-room card), and a room 000 (left out by the building and
+        /// floor cards).</summary>
+        public static Room ParseRoom(string text, bool allowWrapped)
         {
             Match m = RoomForm.Match(text ?? "");
             if (!m.Success)
@@ -39,18 +53,26 @@ namespace Toblix
                 Number = int.Parse(m.Groups[3].Value, CultureInfo.InvariantCulture),
                 Extra = m.Groups[4].Success ? int.Parse(m.Groups[4].Value, CultureInfo.InvariantCulture) : 0,
             };
-            // 32 floors of 100 rooms per building keep every room code distinct in 16 bits.
-            if (room.Building < 1 || room.Building > 20) throw new ArgumentException("room '" + text + "': the building must be 1 to 20");
+            if (room.Building < 1 || room.Building > 99) throw new ArgumentException("room '" + text + "': the building must be 1 to 99");
             if (room.Floor < 1 || room.Floor > 32) throw new ArgumentException("room '" + text + "': the floor must be 1 to 32");
             if (room.Number > 99) throw new ArgumentException("room '" + text + "': the room must be 0 to 99 (a floor holds 100 room numbers)");
+            if (allowWrapped) return room;
+            if (room.Code > 0xFFFF)
+                throw new ArgumentException("room '" + text + "': its code " + room.Code + " passes 65535, so the card would hold " +
+                                            (room.Code & 0xFFFF) + " and open room " + RoomText(room.Code & 0xFFFF) + "; " + AllowWrapped);
+            if (room.Code >= EveryRoomLastCode)
+                throw new ArgumentException("room '" + text + "': its code " + room.Code + " lies past " + EveryRoomLastCode +
+                                            ", the last the every-room card opens; " + AllowWrapped);
+            if (room.Number == 0)
+                throw new ArgumentException("room '" + text + "': a room 000 is left out by the building and floor cards; " + AllowWrapped);
             return room;
         }
 
-        public static Room[] ParseRange(string text)
+        public static Room[] ParseRange(string text, bool allowWrapped)
         {
             int dots = text.IndexOf("..", StringComparison.Ordinal);
             if (dots < 0) throw new ArgumentException("range '" + text + "': expected FIRST..LAST such as 1-2-001..1-2-020");
-            var span = new[] { ParseRoom(text.Substring(0, dots)), ParseRoom(text.Substring(dots + 2)) };
+            var span = new[] { ParseRoom(text.Substring(0, dots), allowWrapped), ParseRoom(text.Substring(dots + 2), allowWrapped) };
             if (span[1].Code < span[0].Code) throw new ArgumentException("range '" + text + "': the last room comes before the first");
             return span;
         }
@@ -69,7 +91,7 @@ namespace Toblix
         }
 
         /// <summary>The list mode and room records of a guest card, chosen as the command-line tool does.</summary>
-        public static List<Room> GuestRooms(IList<string> texts, int level, ref int? listMode)
+        public static List<Room> GuestRooms(IList<string> texts, int level, ref int? listMode, bool allowWrapped)
         {
             texts = texts ?? new string[0];
             var ranges = texts.Where(t => t.Contains("..")).ToList();
@@ -83,8 +105,8 @@ namespace Toblix
             }
             int mode = listMode.Value;
             Require(mode >= 0 && mode <= 4, "list mode " + mode + ": expected 0 to 4");
-            var span = ranges.SelectMany(ParseRange).ToList();
-            var listed = singles.Select(ParseRoom).ToList();
+            var span = ranges.SelectMany(t => ParseRange(t, allowWrapped)).ToList();
+            var listed = singles.Select(t => ParseRoom(t, allowWrapped)).ToList();
             string name = "list mode " + mode;
             switch (mode)
             {

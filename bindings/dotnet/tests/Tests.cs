@@ -356,7 +356,7 @@ static class Tests
                          "the year must be 2000 to 2099"),
             Tuple.Create("rooms and ranges", (Action)(() => encoder.IssueGuestCard(1, new[] { "1-2-003", "1-2-001..1-2-009" }, Noon)),
                          "cannot be mixed"),
-            Tuple.Create("eleven rooms", (Action)(() => encoder.IssueGuestCard(1, Enumerable.Range(0, 11).Select(n => "1-2-" + n).ToList(), Noon)),
+            Tuple.Create("eleven rooms", (Action)(() => encoder.IssueGuestCard(1, Enumerable.Range(1, 11).Select(n => "1-2-" + n).ToList(), Noon)),
                          "at most 10"),
             Tuple.Create("a short key", (Action)(() => encoder.ReadCard("FFFF")), "expected 12 hexadecimal digits"),
             Tuple.Create("level 4", (Action)(() => encoder.IssueStopCard(1, level: 4)), "expected a level"),
@@ -670,6 +670,50 @@ static class Tests
         Equal(0, Native.GetDllVersion(null), "a null output is skipped by the library");
     }
 
+    // ---- Rooms whose code the card cannot hold, as the tools judge them (share/room_cases.tsv) ----
+    static void RoomsAreJudgedAsTheToolsJudgeThem()
+    {
+        StartSim();
+        var encoder = new Encoder(Port);
+        var rows = File.ReadAllLines(Path.Combine(share, "room_cases.tsv")).Where(l => l != "" && !l.StartsWith("#"))
+                       .Select(l => l.Split('\t')).ToList();
+        var column = rows[0].Select((name, i) => Tuple.Create(name, i)).ToDictionary(t => t.Item1, t => t.Item2);
+        var wrong = new List<string>();
+        foreach (bool allow in new[] { false, true })
+        {
+            foreach (string[] row in rows.Skip(1))
+            {
+                string text = row[column["building"]] + "-" + row[column["floor"]] + "-" + int.Parse(row[column["room"]]).ToString("D3");
+                string verdict = row[column[allow ? "with_allow" : "verdict"]];
+                try
+                {
+                    encoder.IssueGuestCard(1, text, Noon, options: new GuestOptions { AllowWrappedRoom = allow });
+                    byte[] block = encoder.ReadBlock(5);
+                    int stored = block[2] | block[3] << 8;
+                    if (verdict != "accepted" || stored.ToString() != row[column["stored_code"]])
+                        wrong.Add(text + " (allow " + allow + "): issued with code " + stored + ", expected " + verdict);
+                }
+                catch (ArgumentException e)
+                {
+                    if (verdict == "accepted") wrong.Add(text + " (allow " + allow + "): refused: " + e.Message);
+                    else if (row[column["verdict"]] == "wraps" && !e.Message.Contains(row[column["wraps_onto"]]))
+                        wrong.Add(text + ": the refusal names no room it lands on: " + e.Message);
+                }
+            }
+        }
+        Require(wrong.Count == 0, string.Join("; ", wrong));
+        try
+        {
+            encoder.IssueCipherCard(1, 3, "21-16-036");
+            throw new Exception("a cipher card for a wrapping room was issued");
+        }
+        catch (ArgumentException e)
+        {
+            Require(e.Message.Contains("1-1-000"), e.Message);
+        }
+        encoder.IssueCipherCard(1, 3, "21-16-036", allowWrappedRoom: true);
+    }
+
     static void XmlDocumentationBesideTheAssembly()
     {
         string xml = Path.Combine(Path.GetDirectoryName(typeof(Native).Assembly.Location), "Toblix.Net.xml");
@@ -702,6 +746,7 @@ static class Tests
             Tuple.Create("eight tasks sharing two encoders", (Action)EightTasksSharingTwoEncoders),
             Tuple.Create("unsafe raw calls are refused", (Action)UnsafeRawCallsAreRefused),
             Tuple.Create("XML documentation beside the assembly", (Action)XmlDocumentationBesideTheAssembly),
+            Tuple.Create("rooms are judged as the tools judge them", (Action)RoomsAreJudgedAsTheToolsJudgeThem),
         };
         int failed = 0;
         foreach (var test in tests)

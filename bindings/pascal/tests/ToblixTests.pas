@@ -803,6 +803,71 @@ begin
   RunThreads(True);
 end;
 
+{ ---- Rooms whose code the card cannot hold, as the tools judge them (share/room_cases.tsv) ---- }
+
+procedure RoomsAreJudgedAsTheToolsJudgeThem;
+var
+  Rows, Header, Row: TStringList;
+  Encoder: TToblixEncoder;
+  Options: TToblixGuestOptions;
+  Allow: Boolean;
+  I: Integer;
+  Text, Verdict, Wrong: string;
+  Block: TBytes;
+
+  function Column(const Name: string): string;
+  begin
+    Result := Row[Header.IndexOf(Name)];
+  end;
+
+begin
+  Rows := ShareRows('room_cases.tsv');
+  Header := TStringList.Create;
+  Row := TStringList.Create;
+  Encoder := TToblixEncoder.Create(16);
+  Wrong := '';
+  try
+    Header.Delimiter := #9;
+    Header.StrictDelimiter := True;
+    Header.DelimitedText := Rows[0];
+    Row.Delimiter := #9;
+    Row.StrictDelimiter := True;
+    for Allow := False to True do
+      for I := 1 to Rows.Count - 1 do
+      begin
+        Row.DelimitedText := Rows[I];
+        Text := Column('building') + '-' + Column('floor') + '-' + Format('%.3d', [StrToInt(Column('room'))]);
+        if Allow then Verdict := Column('with_allow') else Verdict := Column('verdict');
+        Options := ToblixGuestOptions;
+        Options.AllowWrappedRoom := Allow;
+        try
+          Encoder.IssueGuestCard(1, [Text], Noon, Options);
+          Block := Encoder.ReadBlock(5);
+          if (Verdict <> 'accepted') or (IntToStr(Block[2] or Block[3] shl 8) <> Column('stored_code')) then
+            Wrong := Wrong + Text + ': issued, expected ' + Verdict + '; ';
+        except
+          on E: EArgumentException do
+            if Verdict = 'accepted' then Wrong := Wrong + Text + ': refused: ' + E.Message + '; '
+            else if (Column('verdict') = 'wraps') and (Pos(Column('wraps_onto'), E.Message) = 0) then
+              Wrong := Wrong + Text + ': the refusal names no room it lands on; ';
+        end;
+      end;
+    try
+      Encoder.IssueCipherCard(1, 3, '21-16-036');
+      Wrong := Wrong + 'a cipher card for a wrapping room was issued; ';
+    except
+      on E: EArgumentException do Expect(Pos('1-1-000', E.Message) > 0, E.Message);
+    end;
+    Encoder.IssueCipherCard(1, 3, '21-16-036', 0, FF, 4, False, '0000', '0', True);
+  finally
+    Encoder.Free;
+    Row.Free;
+    Header.Free;
+    Rows.Free;
+  end;
+  Expect(Wrong = '', Wrong);
+end;
+
 type
   TTest = procedure;
 
@@ -835,5 +900,6 @@ begin
   Run('events of 2030, 2069 and 2099 read back as written', EventsOf2030_2069And2099ReadBackAsWritten);
   Run('eight threads on four simulators', EightThreadsOnFourSimulators);
   Run('eight threads sharing two encoders', EightThreadsSharingTwoEncoders);
+  Run('rooms are judged as the tools judge them', RoomsAreJudgedAsTheToolsJudgeThem);
   if Failures > 0 then Halt(1);
 end.

@@ -120,3 +120,10 @@ def guarded():
     yield make
     for buffer in made:
         assert buffer.guard_intact(), "a call wrote past the end of its output buffer"
+
+
+def room_cases():
+    """share/room_cases.tsv as dicts by its header line's column names."""
+    lines = (SOURCE_ROOT / "share/room_cases.tsv").read_text(encoding="utf-8").splitlines()
+    rows = [line.split("\t") for line in lines if line and not line.startswith("#")]
+    return [dict(zip(rows[0], row)) for row in rows[1:]]

@@ -126,7 +126,7 @@ REFUSED = [
     ("a year past 2099", lambda e: e.issue_guest_card(1, "1-2-003", datetime.datetime(2100, 1, 1)),
      "the year must be 2000 to 2099"),
     ("rooms and ranges", lambda e: e.issue_guest_card(1, ["1-2-003", "1-2-001..1-2-009"], NOON), "cannot be mixed"),
-    ("eleven rooms", lambda e: e.issue_guest_card(1, [f"1-2-{n:03d}" for n in range(11)], NOON), "at most 10"),
+    ("eleven rooms", lambda e: e.issue_guest_card(1, [f"1-2-{n:03d}" for n in range(1, 12)], NOON), "at most 10"),
     ("an unknown option", lambda e: e.issue_guest_card(1, "1-2-003", NOON, colour=1), "unknown option 'colour'"),
     ("a short key", lambda e: e.read_card(key="FFFF"), "expected 12 hexadecimal digits"),
     ("level 4", lambda e: e.issue_stop_card(1, level=4), "expected a level"),

@@ -12,7 +12,7 @@ import threading
 import pytest
 
 import toblix
-from conftest import argument_cases
+from conftest import argument_cases, room_cases
 from toblix import (CardError, EncoderRefusedError, Encoder, NoCardError, NoEncoderError, PortError,
                     ToblixArgumentError, ToblixError, WrongKeyError)
 
@@ -289,3 +289,32 @@ def test_every_public_callable_has_its_own_docstring():
             missing.append(name)
     assert not missing
     assert "raw.KeyCard" in {name.replace("toblix.", "") for name, _ in public_callables()}
+
+
+# ---- rooms whose code the card cannot hold, as the tools judge them ----
+
+@pytest.mark.parametrize("allow", [False, True], ids=["refused", "allowed"])
+def test_rooms_are_judged_as_the_tools_judge_them(start_sim, allow):
+    encoder = Encoder(start_sim())
+    wrong = []
+    for case in room_cases():
+        text = f"{case['building']}-{case['floor']}-{int(case['room']):03d}"
+        verdict = case["with_allow" if allow else "verdict"]
+        try:
+            encoder.issue_guest_card(1, text, NOON, allow_wrapped_room=allow)
+            stored = int.from_bytes(encoder.read_block(5)[2:4], "little")
+            if verdict != "accepted" or stored != int(case["stored_code"]):
+                wrong.append(f"{text}: issued with code {stored}, expected {verdict} {case['stored_code']}")
+        except ToblixArgumentError as error:
+            if verdict == "accepted":
+                wrong.append(f"{text}: refused ({error.meaning}), expected accepted")
+            elif case["verdict"] == "wraps" and case["wraps_onto"] not in error.meaning:
+                wrong.append(f"{text}: the refusal names no room it lands on: {error.meaning}")
+    assert not wrong
+
+
+def test_a_cipher_card_judges_its_room_the_same_way(start_sim):
+    encoder = Encoder(start_sim())
+    with pytest.raises(ToblixArgumentError, match="1-1-000"):
+        encoder.issue_cipher_card(1, level=3, room="21-16-036")
+    encoder.issue_cipher_card(1, level=3, room="21-16-036", allow_wrapped_room=True)

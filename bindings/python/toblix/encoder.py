@@ -90,7 +90,7 @@ class EventLog:
 
 
 _GUEST_OPTIONS = {"code16", "code24", "list_mode", "date_mode", "start", "date_bytes", "mode_bits",
-                  "option1", "option0", "type_byte"}
+                  "option1", "option0", "type_byte", "allow_wrapped_room"}
 
 
 def _text(buffer: Any) -> str:
@@ -274,7 +274,8 @@ class Encoder:
         options, as the command-line tool names them: code16 (4 hexadecimal
         digits), code24, list_mode, date_mode (0; 1 with date_bytes, three bytes;
         2, a stay from start, a datetime, to valid_until), mode_bits, option1,
-        option0, type_byte."""
+        option0, type_byte, allow_wrapped_room (issue a room whose code passes
+        65535 or reaches 65000, or a room 000, which are refused otherwise)."""
         unknown = set(options) - _GUEST_OPTIONS
         if unknown:
             raise ToblixArgumentError(f"unknown option {sorted(unknown)[0]!r}: expected one of "
@@ -283,7 +284,8 @@ class Encoder:
             raise ToblixArgumentError("valid_until is required")
         card = self._card(card_number, key, level, first_block, diversify, options.get("code16", "0000"),
                           options.get("code24", "0"), valid_until)
-        list_mode, rooms = forms.guest_rooms(room, level, options.get("list_mode"))
+        list_mode, rooms = forms.guest_rooms(room, level, options.get("list_mode"),
+                                             bool(options.get("allow_wrapped_room")))
         date_mode = forms.number(options.get("date_mode", 0), "date_mode", 0, 2)
         start = options.get("start")
         if (date_mode == 2) != (start is not None):
@@ -339,14 +341,15 @@ class Encoder:
     def issue_cipher_card(self, card_number: int = 0, level: int = 0, room: Optional[str] = None,
                           when: Optional[datetime.datetime] = None, key: str = DEFAULT_KEY,
                           first_block: int = 4, diversify: bool = False, code16: str = "0000",
-                          code24: str = "0") -> None:
+                          code24: str = "0", allow_wrapped_room: bool = False) -> None:
         """A cipher card; levels 1, 2 and 3 name a building, a floor or a room by room,
-        the others none."""
+        the others none (allow_wrapped_room as for a guest card)."""
         card = self._card(card_number, key, level, first_block, diversify, code16, code24, when)
         if (level in (1, 2, 3)) != (room is not None):
             raise ToblixArgumentError(f"room: a cipher card of level {level} "
                                       + ("needs one" if level in (1, 2, 3) else "holds none"))
-        record = forms.room_record(forms.parse_room(room)).encode() if room is not None else b""
+        record = (forms.room_record(forms.parse_room(room, allow_wrapped_room)).encode() if room is not None
+                  else b"")
         self._issue("CipherCard", [*card[:8], record, *card[8:], level])
 
     def issue_delete_card(self, value: int = 0, when: Optional[datetime.datetime] = None,

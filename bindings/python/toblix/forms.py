@@ -18,28 +18,56 @@ Rooms = Union[None, str, Sequence[str]]
 LEVELS = (0, 1, 2, 3, 10, 11, 12, 13)
 
 
-def parse_room(text: str) -> Room:
-    """ "B-F-RRR" or "B-F-RRR/EE" as (building, floor, room, extra); building 1 to 20,
-    floor 1 to 32, room 0 to 99."""
+# The every-room card (level 0) opens the codes up to 65000; a card holds the low 16 bits.
+EVERY_ROOM_LAST_CODE = 65000
+ALLOW_WRAPPED = "allow_wrapped_room=True issues it anyway, for locks installed so"
+
+
+def room_text(code: int) -> str:
+    """ "B-F-RRR" of the room whose code is code (0 to 65535)."""
+    return f"{code // 3200 + 1}-{code % 3200 // 100 + 1}-{code % 100:03d}"
+
+
+def parse_room(text: str, allow_wrapped: bool = False) -> Room:
+    """ "B-F-RRR" or "B-F-RRR/EE" as (building, floor, room, extra): building 1 to 99,
+    floor 1 to 32, room 0 to 99. Unless allow_wrapped, refused too: a room whose code
+    passes 65535 (the card would open another room), or reaches 65000 (past the
+    every-room card), and a room 000 (which the building and floor cards leave out)."""
     match = _ROOM.fullmatch(text) if isinstance(text, str) else None
     if not match:
-        raise ToblixArgumentError(f"room '{text}': {_ROOM_FORM}")
+        raise ToblixArgumentError(f"room {text!r}: {_ROOM_FORM}")
     building, floor, room = (int(match.group(n)) for n in (1, 2, 3))
     extra = int(match.group(4) or 0)
-    # 32 floors of 100 rooms per building keep every room code distinct in 16 bits.
-    if not 1 <= building <= 20:
-        raise ToblixArgumentError(f"room '{text}': the building must be 1 to 20")
+    if not 1 <= building <= 99:
+        raise ToblixArgumentError(f"room '{text}': the building must be 1 to 99")
     if not 1 <= floor <= 32:
         raise ToblixArgumentError(f"room '{text}': the floor must be 1 to 32")
     if room > 99:
         raise ToblixArgumentError(f"room '{text}': the room must be 0 to 99 (a floor holds 100 room numbers)")
+    code = full_room_code((building, floor, room, extra))
+    if allow_wrapped:
+        pass
+    elif code > 0xFFFF:
+        raise ToblixArgumentError(f"room '{text}': its code {code} passes 65535, so the card would hold "
+                                  f"{code & 0xFFFF} and open room {room_text(code & 0xFFFF)}; {ALLOW_WRAPPED}")
+    elif code >= EVERY_ROOM_LAST_CODE:
+        raise ToblixArgumentError(f"room '{text}': its code {code} lies past {EVERY_ROOM_LAST_CODE}, the last the "
+                                  f"every-room card opens; {ALLOW_WRAPPED}")
+    elif room == 0:
+        raise ToblixArgumentError(f"room '{text}': a room 000 is left out by the building and floor cards; "
+                                  f"{ALLOW_WRAPPED}")
     return building, floor, room, extra
+
+
+def full_room_code(room: Room) -> int:
+    """The code a lock compares for a room, before the card keeps its low 16 bits."""
+    building, floor, number, _ = room
+    return ((building - 1) * 32 + (floor - 1)) * 100 + number
 
 
 def room_code(room: Room) -> int:
     """The 16-bit code the card stores for a room."""
-    building, floor, number, _ = room
-    return ((building - 1) * 32 + (floor - 1)) * 100 + number
+    return full_room_code(room) & 0xFFFF
 
 
 def room_record(room: Room) -> str:
@@ -48,13 +76,13 @@ def room_record(room: Room) -> str:
     return f"00{building:02d}{floor:02d}{number:03d}{extra:02d}"
 
 
-def parse_range(text: str) -> Tuple[Room, Room]:
+def parse_range(text: str, allow_wrapped: bool = False) -> Tuple[Room, Room]:
     """ "FIRST..LAST" as its two rooms, the last not before the first."""
     first, dots, last = text.partition("..")
     if not dots:
         raise ToblixArgumentError(f"range '{text}': expected FIRST..LAST such as 1-2-001..1-2-020")
-    span = parse_room(first), parse_room(last)
-    if room_code(span[1]) < room_code(span[0]):
+    span = parse_room(first, allow_wrapped), parse_room(last, allow_wrapped)
+    if full_room_code(span[1]) < full_room_code(span[0]):
         raise ToblixArgumentError(f"range '{text}': the last room comes before the first")
     return span
 
@@ -71,7 +99,8 @@ ONE_ROOM, ROOM_SPAN, ROOM_LIST, RANGE_LIST, NO_ROOM = range(5)
 MAX_ROOMS, MAX_RANGES = 10, 9
 
 
-def guest_rooms(rooms: Rooms, level: int, list_mode: Optional[int]) -> Tuple[int, List[Room]]:
+def guest_rooms(rooms: Rooms, level: int, list_mode: Optional[int],
+                allow_wrapped: bool = False) -> Tuple[int, List[Room]]:
     """The list mode and room records of a guest card, chosen as the command-line tool does:
     one room, a list of rooms, one range or a list of ranges ("FIRST..LAST")."""
     texts = [rooms] if isinstance(rooms, str) else list(rooms or [])
@@ -88,8 +117,8 @@ def guest_rooms(rooms: Rooms, level: int, list_mode: Optional[int]) -> Tuple[int
             list_mode = ONE_ROOM if len(singles) == 1 else ROOM_LIST
     if list_mode not in range(5):
         raise ToblixArgumentError(f"list_mode {list_mode}: expected 0 to 4")
-    span = [room for text in ranges for room in parse_range(text)]
-    listed = [parse_room(text) for text in singles]
+    span = [room for text in ranges for room in parse_range(text, allow_wrapped)]
+    listed = [parse_room(text, allow_wrapped) for text in singles]
     mode = f"list mode {list_mode}"
 
     def require(ok: bool, message: str) -> None:
