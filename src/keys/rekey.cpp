@@ -37,9 +37,8 @@ ResultCode FormatSector(std::uint32_t diversify, std::string_view system_key_tex
   ScrambleKey(card);
   const BlockRead read = ReadBlockDetailed(card, trailer, content);
   if (read.code != kOk) return kCardKeyRefused;
-  // What a short reply did not carry reads as zeros: written back, zeros in
-  // the access bytes lock the sector for ever, and in key B they lose it.
-  if (read.carried < kBlockBytes || !ConsistentAccessBytes(content[6], content[7], content[8])) {
+  // Written back, unsound access bytes lock the sector for ever.
+  if (!ConsistentAccessBytes(content[6], content[7], content[8])) {
     return kCardKeyRefused;
   }
 

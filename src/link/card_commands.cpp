@@ -27,8 +27,11 @@ BlockRead ReadBlockDetailed(const SectorKey& scrambled_key, std::uint8_t block, 
   const ResultCode exchanged = Exchange(kCommandReadBlock, payload, reply);
   if (exchanged != kOk) return {exchanged, true};
   if (reply.Status() != 0) return {reply.Status(), false};
+  // A block is 16 bytes: a reply that carries fewer holds no block, and
+  // zeros in its place would be taken for card data.
+  if (reply.Carried() < kBlockBytes) return {kBadLength, true};
   std::copy_n(reply.Payload().begin(), kBlockReplyBytes, out.begin());
-  return {kOk, false, std::min(reply.Carried(), kBlockBytes)};
+  return {kOk, false};
 }
 
 ResultCode ReadBlock(const SectorKey& scrambled_key, std::uint8_t block, BlockReply& out) noexcept {

@@ -26,22 +26,22 @@ using CardSerial = std::array<std::uint8_t, 5>;
 // other than 5. Byte 4 is the XOR of bytes 0 to 3, whatever the encoder sent.
 ResultCode ReadCardSerial(CardSerial& serial) noexcept;
 
-// 0 with the 20 bytes after the reply's length byte (zeros where the reply
-// carried none); the open or receive failure; the raw status byte.
+// 0 with the 20 bytes after the reply's length byte (zeros where a reply of
+// 16 to 19 payload bytes carried none); the open or receive failure; the raw
+// status byte; 239 for a reply of fewer than 16 payload bytes. out is
+// written only on 0.
 ResultCode ReadBlock(const SectorKey& scrambled_key, std::uint8_t block, BlockReply& out) noexcept;
 
 struct BlockRead {
   ResultCode code = kOk;
-  // The port would not open, or no sound reply came back. A raw status byte
-  // may carry any value, so only where the failure arose tells the two apart.
+  // The port would not open, or no sound reply came back (one cut short of a
+  // block included). A raw status byte may carry any value, so only where the
+  // failure arose tells the two apart.
   bool link_failure = false;
-  // Block bytes the reply carried; the rest of the 16 reads as zeros.
-  std::size_t carried = 0;
 };
 
-// ReadBlock, with the kind of failure (the event log scan steps over a block
-// the card refuses but stops when the link is lost) and how much of the block
-// the reply carried (a trailer written back must have been read whole).
+// ReadBlock, with the kind of failure: the event log scan steps over a block
+// the card refuses but stops when the link is lost.
 BlockRead ReadBlockDetailed(const SectorKey& scrambled_key, std::uint8_t block, BlockReply& out) noexcept;
 
 // 0; the open or receive failure; the raw status byte.

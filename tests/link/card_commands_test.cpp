@@ -76,11 +76,41 @@ TEST_F(CardCommands, BlockReadGivesTheBlockThenFourMoreBytes) {
   BlockReply reply{};
   ASSERT_EQ(ReadBlock(Scrambled(kTransportKey), 5, reply), kOk);
   EXPECT_TRUE(std::all_of(reply.begin(), reply.begin() + 16, [](std::uint8_t b) { return b == 0x42; }));
-  // A short reply leaves the rest zero, never what was there before.
-  reply.fill(0xEE);
-  Server().QueueFault({sim::Fault::Kind::kPayload, 3, 0});
-  ASSERT_EQ(ReadBlock(Scrambled(kTransportKey), 5, reply), kOk);
-  EXPECT_EQ(reply, BlockReply{});
+}
+
+// A block is 16 bytes: a reply that carries fewer is no block and leaves the
+// output as it was; one of 16 to 19 fills the rest of the 20 with zeros,
+// never with what was there before.
+TEST_F(CardCommands, ABlockReplyShortOfSixteenBytesGives239) {
+  Poke(5, Filled(0x42));
+  const struct {
+    sim::Fault fault;
+    ResultCode expected;
+    std::size_t block_bytes;  // of 0x42 in the output on 0
+  } cases[] = {{{sim::Fault::Kind::kShortReply, 0, 0}, kBadLength, 0},
+               {{sim::Fault::Kind::kShortReply, 2, 0}, kBadLength, 0},
+               {{sim::Fault::Kind::kShortReply, 15, 0}, kBadLength, 0},
+               {{sim::Fault::Kind::kPayload, 0, 0}, kBadLength, 0},
+               {{sim::Fault::Kind::kPayload, 15, 0}, kBadLength, 0},
+               {{sim::Fault::Kind::kShortReply, 16, 0}, kOk, 16},
+               {{sim::Fault::Kind::kShortReply, 19, 0}, kOk, 16},
+               {{sim::Fault::Kind::kPayload, 16, 0}, kOk, 0}};
+  for (const auto& c : cases) {
+    BlockReply reply{};
+    reply.fill(0xEE);
+    Server().QueueFault(c.fault);
+    EXPECT_EQ(ReadBlock(Scrambled(kTransportKey), 5, reply), c.expected) << c.fault.value;
+    if (c.expected != kOk) {
+      BlockReply untouched{};
+      untouched.fill(0xEE);
+      EXPECT_EQ(reply, untouched) << c.fault.value;
+      continue;
+    }
+    EXPECT_EQ(std::count(reply.begin(), reply.begin() + 16, 0x42), static_cast<std::ptrdiff_t>(c.block_bytes))
+        << c.fault.value;
+    EXPECT_TRUE(std::all_of(reply.begin() + c.fault.value, reply.end(), [](std::uint8_t b) { return b == 0; }))
+        << c.fault.value << ": what the reply did not carry reads as zeros";
+  }
 }
 
 TEST_F(CardCommands, TheCardsRefusalsComeBackRaw) {

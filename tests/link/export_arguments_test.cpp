@@ -646,5 +646,32 @@ TEST_F(ExportArguments, RawBlockNumbersUseTheirLowByte) {
   EXPECT_EQ(BlocksRead(), (std::vector<int>{5}));
 }
 
+// A dump must never hold zeros for card data: a reply short of the block
+// gives 239 and the host's buffer stays as it was.
+TEST_F(ExportArguments, ReadMIFSOfAShortBlockGives239AndLeavesTheBuffer) {
+  ASSERT_EQ(Service().Clock(), kOk);  // stores the encoder's port
+  const struct {
+    sim::Fault fault;
+    std::int32_t expected;
+  } cases[] = {{{sim::Fault::Kind::kPayload, 0, 0x93}, 239},
+               {{sim::Fault::Kind::kPayload, 2, 0x93}, 239},
+               {{sim::Fault::Kind::kShortReply, 15, 0x93}, 239},
+               {{sim::Fault::Kind::kShortReply, 16, 0x93}, kOk}};
+  for (const auto& c : cases) {
+    std::array<std::uint8_t, 20> data{};
+    data.fill(0xEE);
+    Server().QueueFault(c.fault);
+    EXPECT_EQ(TOBLIX_EXPORT(ReadMIFS)(1, kTransportKey, data.data()), c.expected) << c.fault.value;
+    if (c.expected != kOk) {
+      EXPECT_EQ(data, (std::array<std::uint8_t, 20>{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE,
+                                                    0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}))
+          << c.fault.value;
+    } else {
+      EXPECT_EQ(std::vector<std::uint8_t>(data.begin() + 16, data.end()), std::vector<std::uint8_t>(4, 0))
+          << "the four bytes the reply did not carry read as zeros";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace toblix::testing

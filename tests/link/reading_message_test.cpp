@@ -413,6 +413,11 @@ TEST_F(ReadMessageTest, NoOutputOnAnyFailure) {
       {"third reply damaged", fault_after(2, {sim::Fault::Kind::kWrongCheck, 0, 0x93}), 4, kKey, 0, 240},
       {"first reply with a bad header", fault_after(0, {sim::Fault::Kind::kBadHeader, 0, 0x93}), 4, kKey, 0,
        235},
+      // A block is 16 bytes; zeros in place of the missing ones would read as a card.
+      {"second reply with 15 block bytes", fault_after(1, {sim::Fault::Kind::kShortReply, 15, 0x93}), 4, kKey,
+       0, 239},
+      {"first reply with none", fault_after(0, {sim::Fault::Kind::kPayload, 0, 0x93}), 4, kKey, 0, 239},
+      {"third reply with 2", fault_after(2, {sim::Fault::Kind::kPayload, 2, 0x93}), 4, kKey, 0, 239},
       {"fourth read refused",
        [=] {
          byte47_set();

@@ -314,6 +314,8 @@ TEST_F(ReadRecordTest, ALostLinkEndsTheScan) {
   const Case cases[] = {
       {"a damaged reply", {sim::Fault::Kind::kWrongCheck, 0, 0x93}, 240},
       {"a reply with a bad header", {sim::Fault::Kind::kBadHeader, 0, 0x93}, 235},
+      {"a data block cut to 15 bytes", {sim::Fault::Kind::kShortReply, 15, 0x93}, 239},
+      {"a data block of no bytes", {sim::Fault::Kind::kPayload, 0, 0x93}, 239},
   };
   const std::vector<sim::LockEvent> events = sim::SyntheticLockEvents(6);
   for (const Case& c : cases) {
@@ -371,6 +373,9 @@ TEST_F(ReadRecordTest, NoOutputWhenTheRegisterBlockIsNotRead) {
       {"header reply damaged", 0, sim::Fault{sim::Fault::Kind::kWrongCheck, 0, 0x93}, kTransportKey, 0, 240},
       {"register block refused", 1, sim::Fault{sim::Fault::Kind::kStatus, 5, 0x93}, kTransportKey, 0, 5},
       {"register reply damaged", 1, sim::Fault{sim::Fault::Kind::kBadHeader, 0, 0x93}, kTransportKey, 0, 235},
+      {"header reply of 2 bytes", 0, sim::Fault{sim::Fault::Kind::kPayload, 2, 0x93}, kTransportKey, 0, 239},
+      {"register reply cut to 15", 1, sim::Fault{sim::Fault::Kind::kShortReply, 15, 0x93}, kTransportKey, 0,
+       239},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
