@@ -58,16 +58,22 @@ PtyEndpoint::~PtyEndpoint() {
 }
 
 bool PtyEndpoint::Link(const std::string& link_path) {
+  std::lock_guard lock(link_mutex_);
   ::unlink(link_path.c_str());
   if (::symlink(slave_path_.c_str(), link_path.c_str()) != 0) return false;
   link_path_ = link_path;
   return true;
 }
 
-void PtyEndpoint::Stop() {
-  StopServing(thread_, wake_[1], {&master_, &slave_, &wake_[0], &wake_[1]});
+void PtyEndpoint::RemoveLink() {
+  std::lock_guard lock(link_mutex_);
   if (!link_path_.empty()) ::unlink(link_path_.c_str());
   link_path_.clear();
+}
+
+void PtyEndpoint::Stop() {
+  RemoveLink();
+  StopServing(thread_, wake_[1], {&master_, &slave_, &wake_[0], &wake_[1]});
 }
 
 // Waits until deadline, or until Stop; false when stopped.
@@ -127,7 +133,8 @@ void PtyEndpoint::Serve() {
       if (options_.baud > 0 && !SleepUntil(in_clock_)) return;
       if (reply.delay_ms > 0 && !SleepUntil(Clock::now() + std::chrono::milliseconds(reply.delay_ms))) return;
       if (reply.hang_up) {
-        // The encoder is gone: both sides of the line close.
+        // The encoder is gone: its link, then both sides of the line.
+        RemoveLink();
         ::close(master_);
         ::close(slave_);
         master_ = slave_ = -1;

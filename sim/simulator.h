@@ -76,6 +76,7 @@ struct Fault {
     kHeaderOnly,  // answer with the header and its check value alone (FF 03 80 31 85 51)
     kWrongXor,    // a card serial whose fifth byte is the XOR of the four XOR `value` (0: 0xFF)
     kShortReply,  // the true reply with its payload cut to `value` bytes, its length byte unchanged
+    kStrayTail,   // the last bytes of an earlier reply, its closing delimiter included, before the reply
   };
   Kind kind = Kind::kNoReply;
   int value = 0;
@@ -214,11 +215,15 @@ class PtyEndpoint {
 
   [[nodiscard]] const std::string& SlavePath() const { return slave_path_; }
   // A stable symlink to the slave (also usable as a Wine dosdevices link).
+  // It goes before the pty closes (a hang-up fault, Stop): the next pty may
+  // get the same /dev/pts number at once, and nobody must reach it by the
+  // link of this one.
   bool Link(const std::string& link_path);
   void Stop();
 
  private:
   void Serve();
+  void RemoveLink();
   bool SleepUntil(std::chrono::steady_clock::time_point deadline);
   bool Send(const std::vector<std::uint8_t>& bytes);
   ProtocolServer& server_;
@@ -229,6 +234,7 @@ class PtyEndpoint {
   std::chrono::steady_clock::time_point out_clock_{};
   int wake_[2] = {-1, -1};
   std::string slave_path_;
+  std::mutex link_mutex_;  // the serving thread removes the link on a hang-up
   std::string link_path_;
   std::thread thread_;
 };

@@ -267,6 +267,9 @@ class FaultMatrix : public ReadingFixture, public ::testing::WithParamInterface<
     encoder_ = std::make_unique<SimulatedEncoder>();
     Server().InsertCard(sim::CardModel(sim::CardModel::Size::k1K, kUid));
     MapPort(kPort, encoder_->Path());
+    // A new line: nothing of the last run's faults is owed to it.
+    CurrentLink() = LinkState{};
+    CurrentLink().port_number = kPort;
     if (GetParam().prepare) GetParam().prepare(Server());
     Server().ClearHistory();
   }
@@ -315,12 +318,35 @@ class FaultMatrix : public ReadingFixture, public ::testing::WithParamInterface<
     EXPECT_FALSE(ended && GetParam().shape != Shape::kLink) << where << ": end of operation after a failure";
   }
 
+  // This run's simulator, and no other, saw the exchanges: the fault fired
+  // on exchange k, and every request was one of the clean run's, in its
+  // order. A run that succeeds made all of them, unless its line hung up
+  // where a failure is absorbed; after a hang-up it made none.
+  void CheckExchanges(std::size_t k, Kind kind, std::int32_t result, const std::string& where) {
+    const auto history = Server().History();
+    EXPECT_TRUE(Server().PendingFaults().empty()) << where << ": the fault never fired";
+    EXPECT_GE(history.size(), k + 1) << where;
+    EXPECT_LE(history.size(), clean_.size()) << where;
+    for (std::size_t i = 0; i < std::min(history.size(), clean_.size()); ++i) {
+      EXPECT_TRUE(history[i].command == clean_[i].command && history[i].payload == clean_[i].payload)
+          << where << ": exchange " << i << " is not the clean run's";
+    }
+    const bool success = result == kOk || (GetParam().shape == Shape::kLink && result == kPort);
+    if (kind != Kind::kHangUp && success) {
+      EXPECT_EQ(history.size(), clean_.size()) << where;
+    }
+    if (kind == Kind::kHangUp) {
+      EXPECT_EQ(history.size(), k + 1) << where << ": an exchange after the hang-up";
+    }
+  }
+
   void Run(std::size_t k, sim::Fault fault, std::int32_t expected, const std::string& where) {
     Fresh();
     FaultAt(k, fault);
     const std::int32_t result = GetParam().run();
     EXPECT_EQ(result, expected) << where;
     CheckCard(k, result, where);
+    CheckExchanges(k, fault.kind, result, where);
   }
 
   std::vector<std::size_t> Exchanges() const {

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,14 +33,35 @@ inline void MapPort(int n, const std::string& path) {
   ::setenv(("TOBLIX_COM" + std::to_string(n)).c_str(), path.c_str(), 1);
 }
 
-// One simulator on one pty.
+// One simulator on one pty, reached through a link in a folder of its own
+// that goes when the pty closes: /dev/pts numbers are reused at once, and a
+// test that opens its port after its simulator hung up must find nothing
+// there, never another test's simulator.
 struct SimulatedEncoder {
   sim::ProtocolServer server;
   std::unique_ptr<sim::PtyEndpoint> endpoint;
   explicit SimulatedEncoder(sim::PtyEndpoint::Options options = {}) {
     endpoint = std::make_unique<sim::PtyEndpoint>(server, options);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/toblix-sim-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) throw std::runtime_error("mkdtemp: " + folder);
+    ::chmod(folder.c_str(), 0755);  // reached by an unprivileged opener too
+    folder_ = folder;
+    link_ = folder_ + "/encoder";
+    if (!endpoint->Link(link_)) throw std::runtime_error("link: " + link_);
   }
-  [[nodiscard]] const std::string& Path() const { return endpoint->SlavePath(); }
+  ~SimulatedEncoder() {
+    endpoint.reset();
+    ::rmdir(folder_.c_str());
+  }
+  SimulatedEncoder(const SimulatedEncoder&) = delete;
+  SimulatedEncoder& operator=(const SimulatedEncoder&) = delete;
+  // The path tests map their port to.
+  [[nodiscard]] const std::string& Path() const { return link_; }
+
+ private:
+  std::string folder_;
+  std::string link_;
 };
 
 // The command bytes of the requests, in order.
