@@ -5,7 +5,7 @@
 
 namespace toblix::sim {
 
-const std::array<FaultKindName, 14> kFaultKinds{{
+const std::array<FaultKindName, 15> kFaultKinds{{
     {"no-reply", Fault::Kind::kNoReply, nullptr, 0, "swallow the request, answer nothing", "no-reply@2"},
     {"status", Fault::Kind::kStatus, "BYTE", 1, "refuse with this status byte, no payload", "status:4x3"},
     {"wrong-check", Fault::Kind::kWrongCheck, nullptr, 0, "the reply's check value off by one",
@@ -27,6 +27,8 @@ const std::array<FaultKindName, 14> kFaultKinds{{
      "wrong-xor:1"},
     {"short-reply", Fault::Kind::kShortReply, "BYTES", 0,
      "the true reply cut to this many payload bytes, its length byte unchanged", "short-reply:9"},
+    {"stray-tail", Fault::Kind::kStrayTail, nullptr, 0,
+     "the end of an earlier reply, its closing delimiter included, before the reply", "stray-tail"},
 }};
 
 namespace {

@@ -27,7 +27,7 @@ struct FaultKindName {
   const char* help;
   const char* example;
 };
-extern const std::array<FaultKindName, 14> kFaultKinds;
+extern const std::array<FaultKindName, 15> kFaultKinds;
 
 // A plan, or nullopt with why in error.
 std::optional<FaultPlan> ParseFaultPlan(std::string_view text, std::string& error);

@@ -68,6 +68,12 @@ Reply Corrupt(const Fault& fault, std::uint8_t status, std::span<const std::uint
       for (int i = 0; i < fault.value; ++i) reply.bytes.push_back(static_cast<std::uint8_t>(0x30 + i % 64));
       for (std::uint8_t byte : StuffFrame(inner)) reply.bytes.push_back(byte);
       break;
+    case Fault::Kind::kStrayTail:
+      // What a host killed mid-reply left unread: a payload byte, the check
+      // value and the closing delimiter.
+      reply.bytes = {0x00, 0x52, 0xA9, kDelimiter};
+      for (std::uint8_t byte : StuffFrame(inner)) reply.bytes.push_back(byte);
+      break;
     case Fault::Kind::kCutReply:
       reply.bytes = StuffFrame(inner);
       reply.bytes.pop_back();

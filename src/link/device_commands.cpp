@@ -46,7 +46,7 @@ ResultCode ReadVersionWord(std::uint16_t& word) noexcept {
 std::int32_t ScanPorts(std::int32_t bound) noexcept {
   LinkState& link = CurrentLink();
   bool found = false;
-  if (OpenPort(link.port, link.port_number, link.baud_rate) == kOk) {
+  if (OpenLinkPort(link) == kOk) {
     found = ProbeOpenPort();
     ClosePort(link.port);
   }
@@ -58,7 +58,7 @@ std::int32_t ScanPorts(std::int32_t bound) noexcept {
     link.port_number = 1;
     // The first pass always runs: port 1 is probed even when bound <= 1.
     do {
-      if (OpenPort(link.port, link.port_number, link.baud_rate) == kOk) {
+      if (OpenLinkPort(link) == kOk) {
         found = ProbeOpenPort();
         if (!found) ++link.port_number;
         ClosePort(link.port);

@@ -99,9 +99,19 @@ ResultCode ReceiveFrameFrom(EncoderFrame& reply, ByteReader read, void* context)
 
   // The received bytes, still stuffed, go to the work area of the record.
   std::size_t received = 0;
+  // An empty frame is most often the tail of an earlier reply that ended in
+  // a delimiter, and its second delimiter the opening of the real reply: it
+  // is read as that reply when the reply header follows at once. Alone, or
+  // followed by anything else, it is a bad header.
+  bool after_empty_frame = false;
   for (;;) {
-    if (!read(byte, context)) return kTimeout;
-    if (byte == kFrameDelimiter) break;
+    if (!read(byte, context)) return after_empty_frame && received == 0 ? kBadHeader : kTimeout;
+    if (byte == kFrameDelimiter) {
+      if (received != 0 || after_empty_frame) break;
+      after_empty_frame = true;
+      continue;
+    }
+    if (after_empty_frame && received < kFrameHeader.size() && byte != kFrameHeader[received]) return kBadHeader;
     if (received == reply.work.size()) return DiscardToDelimiter(read, context);
     reply.work[received++] = byte;
   }
@@ -148,13 +158,15 @@ ResultCode ExchangeProbe(std::uint8_t command, std::span<const std::uint8_t> pay
 ResultCode Exchange(std::uint8_t command, std::span<const std::uint8_t> payload,
                     EncoderFrame& reply) noexcept {
   LinkState& link = CurrentLink();
-  const ResultCode opened = OpenPort(link.port, link.port_number, link.baud_rate);
+  const ResultCode opened = OpenLinkPort(link);
   if (opened != kOk) return opened;
   EncoderFrame request;
   BuildFrame(request, command, static_cast<std::uint8_t>(payload.size()), payload);
   SendFrame(request);
   const ResultCode received = ReceiveFrame(reply);
+  const std::uint64_t line = link.port.line;
   ClosePort(link.port);
+  link.NoteExchange(line, received == kOk);
   return received;
 }
 

@@ -1,10 +1,23 @@
 // The port layer: where a port number leads is worked out afresh at every
 // open, and each call goes to the backend of the port that is open.
 #include <array>
+#include <chrono>
 
 #include "ports/port_backend.h"
 
 namespace toblix {
+namespace {
+
+// FNV-1a: names that differ give different lines but for a chance of 2^-64.
+std::uint64_t LineOf(const char* name) noexcept {
+  std::uint64_t digest = 0xCBF29CE484222325U;
+  for (; *name != '\0'; ++name) {
+    digest = (digest ^ static_cast<unsigned char>(*name)) * 0x100000001B3U;
+  }
+  return digest == 0 ? 1 : digest;
+}
+
+}  // namespace
 
 ResultCode OpenPort(SerialHandle& port, std::int32_t port_number, std::int32_t baud_rate) noexcept {
   ClosePort(port);
@@ -13,10 +26,16 @@ ResultCode OpenPort(SerialHandle& port, std::int32_t port_number, std::int32_t b
     // A URL never names a device: a malformed one maps the number to nothing.
     NetworkTarget target{};
     if (!ParseNetworkUrl(mapping.data(), target)) return kPortOpenFailed;
-    return OpenNetworkPort(port, target, baud_rate,
-                           port.scanning ? kScanTimeouts.LongestWaitMs() : kNormalTimeouts.LongestWaitMs());
+    const ResultCode opened = OpenNetworkPort(
+        port, target, baud_rate, port.scanning ? kScanTimeouts.LongestWaitMs() : kNormalTimeouts.LongestWaitMs());
+    if (opened == kOk) port.line = LineOf(mapping.data());
+    return opened;
   }
-  return OpenSerialPort(port, port_number, baud_rate);
+  std::array<char, 4096> path{};
+  if (!PortDevicePath(port_number, path)) return kPortOpenFailed;
+  const ResultCode opened = OpenSerialPort(port, path.data(), baud_rate);
+  if (opened == kOk) port.line = LineOf(path.data());
+  return opened;
 }
 
 void ClosePort(SerialHandle& port) noexcept {
@@ -39,13 +58,32 @@ void EndCall(SerialHandle& port) noexcept {
   ClosePort(port);
 }
 
+namespace {
+
+void SetTimeouts(SerialHandle& port, const ReadTimeouts& timeouts) noexcept {
+  if (port.kind == PortKind::kSerial) {
+    SetSerialTimeouts(port, timeouts);
+  } else {
+    port.read_wait_ms = timeouts.LongestWaitMs();
+  }
+}
+
+}  // namespace
+
 void SetScanTimeouts(SerialHandle& port) noexcept {
   if (!port.IsOpen()) return;
-  if (port.kind == PortKind::kSerial) {
-    SetSerialScanTimeouts(port);
-  } else {
-    port.read_wait_ms = kScanTimeouts.LongestWaitMs();
+  SetTimeouts(port, kScanTimeouts);
+}
+
+void SettleLine(SerialHandle& port) noexcept {
+  if (!port.IsOpen()) return;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point bound = Clock::now() + std::chrono::milliseconds(port.read_wait_ms);
+  SetTimeouts(port, kQuietTimeouts);
+  std::uint8_t byte = 0;
+  while (ReadPortByte(port, byte) && Clock::now() < bound) {
   }
+  SetTimeouts(port, kNormalTimeouts);
 }
 
 void WritePort(const SerialHandle& port, std::span<const std::uint8_t> bytes) noexcept {

@@ -17,9 +17,10 @@ namespace toblix {
 // false when it is not set or does not fit.
 bool PortMapping(std::int32_t port_number, std::span<char> value) noexcept;
 
-ResultCode OpenSerialPort(SerialHandle& port, std::int32_t port_number, std::int32_t baud_rate) noexcept;
+// Opens the serial device at path (PortDevicePath's).
+ResultCode OpenSerialPort(SerialHandle& port, const char* path, std::int32_t baud_rate) noexcept;
 void CloseSerialPort(const SerialHandle& port) noexcept;
-void SetSerialScanTimeouts(SerialHandle& port) noexcept;
+void SetSerialTimeouts(SerialHandle& port, const ReadTimeouts& timeouts) noexcept;
 void WriteSerialPort(const SerialHandle& port, std::span<const std::uint8_t> bytes) noexcept;
 bool ReadSerialPortByte(const SerialHandle& port, std::uint8_t& byte) noexcept;
 

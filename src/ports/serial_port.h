@@ -24,6 +24,7 @@ struct ReadTimeouts {
 };
 inline constexpr ReadTimeouts kNormalTimeouts{2000, 2000, 2000};  // 4 s a byte
 inline constexpr ReadTimeouts kScanTimeouts{10, 100, 100};        // 0.2 s a byte while probing
+inline constexpr ReadTimeouts kQuietTimeouts{10, 250, 250};       // 0.5 s without a byte: the line is quiet
 
 inline constexpr std::int32_t kDefaultBaudRate = 57600;
 
@@ -41,6 +42,9 @@ struct SerialHandle {
   PortKind kind = PortKind::kSerial;
   TelnetOptions telnet;  // Telnet options agreed on the connection
   TelnetParse telnet_parse;  // where the server's stream stands between reads
+  // Which line is open: a digest of the device path or URL the port number
+  // led to, never 0 while open. Two numbers mapped to one device share it.
+  std::uint64_t line = 0;
   [[nodiscard]] bool IsOpen() const noexcept { return native != -1; }
 };
 
@@ -61,6 +65,12 @@ void SetScanTimeouts(SerialHandle& port) noexcept;
 // From now on (scanning) or no longer, a connect waits the scan's short
 // time, whether or not a port opened before.
 void SetScanConnectWait(SerialHandle& port, bool scanning) noexcept;
+
+// Right after OpenPort: reads and discards until no byte has come for the
+// quiet time-outs' wait (0.5 s), or for as long as the read time-out in
+// effect when the line never goes quiet; then the normal time-outs again.
+// What an earlier exchange's late reply brings is never read as the next.
+void SettleLine(SerialHandle& port) noexcept;
 
 // Writes the bytes to the open port; whether it succeeded is not reported.
 void WritePort(const SerialHandle& port, std::span<const std::uint8_t> bytes) noexcept;

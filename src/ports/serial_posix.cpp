@@ -119,12 +119,9 @@ bool PortDevicePath(std::int32_t port_number, std::span<char> path) noexcept {
   return AutomaticDevicePath(port_number, path);
 }
 
-ResultCode OpenSerialPort(SerialHandle& port, std::int32_t port_number, std::int32_t baud_rate) noexcept {
-  std::array<char, 4096> path{};
-  if (!PortDevicePath(port_number, path)) return kPortOpenFailed;
-
+ResultCode OpenSerialPort(SerialHandle& port, const char* path, std::int32_t baud_rate) noexcept {
   const PosixCalls& calls = ActivePosixCalls();
-  const int fd = calls.open(path.data(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = calls.open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return kPortOpenFailed;
   // Exclusive access: flock stops every other opener, root included;
   // TIOCEXCL stops other non-root openers of the tty.
@@ -163,8 +160,8 @@ void CloseSerialPort(const SerialHandle& port) noexcept {
   CloseDescriptor(static_cast<int>(port.native));
 }
 
-void SetSerialScanTimeouts(SerialHandle& port) noexcept {
-  port.read_wait_ms = kScanTimeouts.LongestWaitMs();
+void SetSerialTimeouts(SerialHandle& port, const ReadTimeouts& timeouts) noexcept {
+  port.read_wait_ms = timeouts.LongestWaitMs();
 }
 
 void WriteSerialPort(const SerialHandle& port, std::span<const std::uint8_t> bytes) noexcept {

@@ -81,13 +81,10 @@ bool PortDevicePath(std::int32_t port_number, std::span<char> path) noexcept {
   return true;
 }
 
-ResultCode OpenSerialPort(SerialHandle& port, std::int32_t port_number, std::int32_t baud_rate) noexcept {
-  std::array<char, 32> path{};
-  if (!PortDevicePath(port_number, path)) return kPortOpenFailed;
-
+ResultCode OpenSerialPort(SerialHandle& port, const char* path, std::int32_t baud_rate) noexcept {
   const Win32Calls& calls = ActiveWin32Calls();
   const HANDLE handle =
-      calls.create_file(path.data(), GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */, OPEN_EXISTING);
+      calls.create_file(path, GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */, OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) return kPortOpenFailed;
 
   DCB dcb{};
@@ -118,10 +115,10 @@ void CloseSerialPort(const SerialHandle& port) noexcept {
   ActiveWin32Calls().close_handle(AsHandle(port.native));
 }
 
-void SetSerialScanTimeouts(SerialHandle& port) noexcept {
-  COMMTIMEOUTS timeouts = ToCommTimeouts(kScanTimeouts);
-  if (ActiveWin32Calls().set_comm_timeouts(AsHandle(port.native), &timeouts) != FALSE) {
-    port.read_wait_ms = kScanTimeouts.LongestWaitMs();
+void SetSerialTimeouts(SerialHandle& port, const ReadTimeouts& timeouts) noexcept {
+  COMMTIMEOUTS comm = ToCommTimeouts(timeouts);
+  if (ActiveWin32Calls().set_comm_timeouts(AsHandle(port.native), &comm) != FALSE) {
+    port.read_wait_ms = timeouts.LongestWaitMs();
   }
 }
 
