@@ -1245,6 +1245,10 @@ begin
       begin
         Require(Singles = 0, Mode + ' holds ranges, not rooms');
         Require(Ranges <= 9, 'a card holds at most 9 ranges');
+        { A range entry keeps its last room as one byte past the first. }
+        for I := 0 to Ranges - 1 do
+          Require(RoomCode(Span[2 * I + 1]) - RoomCode(Span[2 * I]) <= 255, 'range ' + IntToStr(I + 1) + ' spans ' +
+            IntToStr(RoomCode(Span[2 * I + 1]) - RoomCode(Span[2 * I])) + ' codes; a card''s range holds at most 255');
         Result := Span;
       end;
   else

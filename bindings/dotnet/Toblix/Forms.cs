@@ -140,6 +140,12 @@ namespace Toblix
                     }
                     Require(singles.Count == 0, name + " holds ranges, not rooms");
                     Require(ranges.Count <= 9, "a card holds at most 9 ranges");
+                    // A range entry keeps its last room as one byte past the first.
+                    for (int i = 0; i < ranges.Count; i++)
+                    {
+                        int width = span[2 * i + 1].Code - span[2 * i].Code;
+                        Require(width <= 255, "range '" + ranges[i] + "' spans " + width + " codes; a card's range holds at most 255");
+                    }
                     return span;
                 default:
                     Require(texts.Count == 0, name + " holds no room: give no room");

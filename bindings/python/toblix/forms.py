@@ -97,6 +97,7 @@ def room_from_text(text: str) -> Optional[str]:
 # The list modes of a guest card: what its room list holds.
 ONE_ROOM, ROOM_SPAN, ROOM_LIST, RANGE_LIST, NO_ROOM = range(5)
 MAX_ROOMS, MAX_RANGES = 10, 9
+MAX_RANGE_WIDTH = 255  # a range entry keeps its last room as one byte past the first
 
 
 def guest_rooms(rooms: Rooms, level: int, list_mode: Optional[int],
@@ -149,6 +150,10 @@ def guest_rooms(rooms: Rooms, level: int, list_mode: Optional[int],
             return list_mode, listed
         require(not singles, f"{mode} holds ranges, not rooms")
         require(len(ranges) <= MAX_RANGES, "a card holds at most 9 ranges")
+        for text, first, last in zip(ranges, span[::2], span[1::2]):
+            width = full_room_code(last) - full_room_code(first)
+            require(width <= MAX_RANGE_WIDTH, f"range '{text}' spans {width} codes; a card's range holds at most "
+                    f"{MAX_RANGE_WIDTH}")
         return list_mode, span
     require(not texts, f"{mode} holds no room: give no room")
     return list_mode, []
