@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ class Bridge {
   // is read: Host, origin, preflight, a key in the URL, the token and its
   // scope, the body's coding. False when res holds the refusal.
   bool Gate(const http::Request& req, const http::Router::Match& match, http::Response& res) const;
+  // Which of the two tokens the request carries, if either.
+  [[nodiscard]] std::optional<http::Scope> TokenScope(const http::Request& req) const;
   // Lets the operation under way finish; later ones are refused.
   void Stop() { queue_.Stop(); }
 

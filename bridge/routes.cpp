@@ -345,6 +345,17 @@ void Bridge::InstallRoutes(http::Router& router) {
   router.Add("GET", "/v1/openapi.json", Scope::kDesk, Body::kNone,
              [](const Request&, Response& res) { res.set_content(OpenApiDocument(), "application/json"); });
 
+  // What the token given may do: the page shows only that.
+  router.Add("GET", "/v1/token", Scope::kDesk, Body::kNone, [this](const Request& req, Response& res) {
+    if (!req.params.empty()) return SendProblem(res, {422, "this route takes no parameters"});
+    const Scope scope = TokenScope(req).value_or(Scope::kDesk);
+    SendJson(res, {{"command", "token"},
+                   {"result", 0},
+                   {"meaning", "success"},
+                   {"notes", Json::array()},
+                   {"scope", http::ScopeName(scope)}});
+  });
+
   router.Add("GET", "/v1/encoder", Scope::kDesk, Body::kNone, [this](const Request& req, Response& res) {
     if (!req.params.empty()) return SendProblem(res, {422, "this route takes no parameters"});
     const int port = encoder_port();

@@ -77,6 +77,22 @@ http::Fields AnswerHeaders() {
           {"Cache-Control", "no-store"}};
 }
 
+std::optional<Scope> Bridge::TokenScope(const http::Request& req) const {
+  const std::string authorization = req.get_header_value("Authorization");
+  static constexpr std::string_view kBearer = "Bearer ";
+  if (authorization.size() <= kBearer.size() ||
+      !EqualsIgnoringCase(std::string_view(authorization).substr(0, kBearer.size()), kBearer)) {
+    return std::nullopt;
+  }
+  const std::string_view given = std::string_view(authorization).substr(kBearer.size());
+  // Both compared, whichever matches: the time taken tells nothing.
+  const bool technician = SameToken(given, config_.technician_token);
+  const bool desk = SameToken(given, config_.token);
+  if (technician) return Scope::kTechnician;
+  if (desk) return Scope::kDesk;
+  return std::nullopt;
+}
+
 bool Bridge::Gate(const http::Request& req, const http::Router::Match& match, http::Response& res) const {
   // 1. The Host header (DNS rebinding).
   if (!NamesThisBridge(config_, req.get_header_value("Host"))) {
@@ -129,13 +145,9 @@ bool Bridge::Gate(const http::Request& req, const http::Router::Match& match, ht
   }
 
   // 6. The bearer token, and what it may do.
-  const std::string authorization = req.get_header_value("Authorization");
-  static constexpr std::string_view kBearer = "Bearer ";
-  const bool bearer = authorization.size() > kBearer.size() &&
-                      EqualsIgnoringCase(std::string_view(authorization).substr(0, kBearer.size()), kBearer);
-  const std::string_view given = bearer ? std::string_view(authorization).substr(kBearer.size()) : "";
-  const bool technician = bearer && SameToken(given, config_.technician_token);
-  const bool desk = bearer && SameToken(given, config_.token);
+  const std::optional<Scope> scope = TokenScope(req);
+  const bool technician = scope == Scope::kTechnician;
+  const bool desk = scope == Scope::kDesk;
   if (!technician && !desk) {
     res.set_header("WWW-Authenticate", "Bearer realm=\"toblix-bridge\"");
     SendProblem(res,

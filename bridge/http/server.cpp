@@ -113,7 +113,8 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
       : server_(server),
         socket_(std::move(socket)),
         timer_(server.io_),
-        buffer_(server.limits_.head_bytes + server.limits_.body_bytes + kFirstRead) {}
+        // A head whole, and a little more: a body streams through it.
+        buffer_(server.limits_.head_bytes + kFirstRead) {}
 
   void Start(std::list<std::shared_ptr<Connection>>::iterator where) {
     where_ = where;

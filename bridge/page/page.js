@@ -20,6 +20,22 @@ function showTokenState() {
   $("token-state").textContent = token() ? "A token is set for this tab." : "No token yet.";
 }
 
+// Shows what the token may do: the technician's sections only for its token.
+async function showScope() {
+  let scope = "";
+  if (token()) {
+    try {
+      scope = (await call("GET", "/v1/token")).scope;
+    } catch (error) {
+      say(error.message, false);
+    }
+  }
+  for (const section of document.querySelectorAll("[data-scope=technician]")) {
+    section.hidden = scope !== "technician";
+  }
+  if (scope) $("token-state").textContent = "A token is set for this tab: the " + scope + " token.";
+}
+
 // One API call; the answer's JSON, or an Error carrying the problem's detail.
 async function call(method, path, body) {
   const options = { method, headers: { Authorization: "Bearer " + token() } };
@@ -102,11 +118,14 @@ document.addEventListener("DOMContentLoaded", () => {
     $("token").value = "";
     showTokenState();
     say(value ? "Token set." : "Paste the token first.", Boolean(value));
+    showScope();
   });
   $("forget-token").addEventListener("click", () => {
     sessionStorage.removeItem(tokenKey);
     showTokenState();
+    showScope();
   });
+  showScope();
 
   $("refresh").addEventListener("click", action(async () => {
     const answer = await call("GET", "/v1/encoder");

@@ -54,7 +54,7 @@ def test_issue_read_and_the_event_log_from_the_page(rig, browser):
 
     browser.find_element(By.ID, "token").send_keys(rig.bridge.technician_token)
     click(browser, "save-token")
-    wait_text(browser, "token-state", "A token is set")
+    wait_text(browser, "token-state", "the technician token")
     click(browser, "refresh")
     wait_text(browser, "encoder-state", "57EN1.01")
 
@@ -89,6 +89,38 @@ def test_issue_read_and_the_event_log_from_the_page(rig, browser):
     browser.refresh()
     wait_text(browser, "token-state", "A token is set")
     assert rig.bridge.technician_token not in browser.page_source
+
+
+def test_the_desk_token_sees_the_front_desk_only(rig, browser):
+    rig.start()
+    browser.get(rig.bridge.base + "/")
+    wait_text(browser, "token-state", "No token yet.")
+    sections = ("events-section", "blocks-section")
+    assert not any(browser.find_element(By.ID, s).is_displayed() for s in sections)
+
+    browser.find_element(By.ID, "token").send_keys(rig.bridge.token)
+    click(browser, "save-token")
+    wait_text(browser, "token-state", "the desk token")
+    assert not any(browser.find_element(By.ID, s).is_displayed() for s in sections)
+    click(browser, "prepare")
+    wait_text(browser, "message", "Card prepared: sector 1")
+    click(browser, "issue")
+    wait_text(browser, "message", "issued")
+    click(browser, "read")
+    wait_text(browser, "card-table", "1001")
+    # A script on the page that calls a technician route anyway is refused.
+    status = browser.execute_async_script(
+        "const done = arguments[0];"
+        "fetch('/v1/card/blocks/62/read', {method: 'POST', headers: {Authorization: 'Bearer ' +"
+        " sessionStorage.getItem('toblix-bridge-token'), 'Content-Type': 'application/json'}, body: '{}'})"
+        ".then(r => done(r.status));")
+    assert status == 403
+
+    # The technician's token shows the rest.
+    browser.find_element(By.ID, "token").send_keys(rig.bridge.technician_token)
+    click(browser, "save-token")
+    wait_text(browser, "token-state", "the technician token")
+    WebDriverWait(browser, 30).until(lambda d: all(d.find_element(By.ID, s).is_displayed() for s in sections))
 
 
 class ForeignPage(http.server.BaseHTTPRequestHandler):

@@ -33,7 +33,7 @@ def test_every_route_names_its_scope_in_the_document():
     scopes = {(m, p): s for m, p, s in operations()}
     assert set(scopes.values()) == {"desk", "technician"}
     desk = {p for (m, p), s in scopes.items() if s == "desk"}
-    assert desk == {"/v1/openapi.json", "/v1/encoder", "/v1/link", "/v1/cards/format", "/v1/cards/guest",
+    assert desk == {"/v1/openapi.json", "/v1/token", "/v1/encoder", "/v1/link", "/v1/cards/format", "/v1/cards/guest",
                     "/v1/cards/clear", "/v1/cards/checkout", "/v1/card"}
     for method, path, scope in operations():
         security = OPENAPI["paths"][path.replace("/4", "/{n}") if "/blocks/" in path else path][method.lower()]["security"]
@@ -53,6 +53,13 @@ def test_each_token_gets_what_its_scope_allows(rig, method, path, scope):
         assert desk.status_code not in (401, 403), desk.text
     technician = call(rig.bridge.client, method, path)
     assert technician.status_code not in (401, 403), technician.text
+
+
+def test_each_token_learns_its_scope(rig):
+    rig.start()
+    assert rig.bridge.desk.get("/v1/token").json()["scope"] == "desk"
+    assert rig.bridge.client.get("/v1/token").json()["scope"] == "technician"
+    assert rig.bridge.client.get("/v1/token", token=False).status_code == 401
 
 
 def test_token_technician_prints_the_second_token(rig):
