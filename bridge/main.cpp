@@ -218,6 +218,13 @@ int ShowLog(const Options& options, const LogOptions& ask, const CLI::App& app) 
   return 0;
 }
 
+// The configured encoders' names, which the PMS link's encoder numbers name.
+std::vector<std::string> EncoderNames(const config::Service& settings) {
+  std::vector<std::string> names;
+  for (const auto& encoder : settings.encoders) names.push_back(encoder.name);
+  return names;
+}
+
 int CheckConfig(const Options& options, const CLI::App& app) {
   const auto settings = Settings(options, app);
   if (!settings) return 2;
@@ -225,6 +232,18 @@ int CheckConfig(const Options& options, const CLI::App& app) {
   if (const SecretFile key = ReadKeyFile(settings->key_file); !key.error.empty())
     return Fail("key_file: " + key.error);
   for (const auto& line : config::Describe(*settings)) std::cout << line << "\n";
+  const std::string pms_file = !options.pms_file.empty() ? options.pms_file
+                               : settings->has_pms       ? settings->file
+                                                         : "";
+#if defined(TOBLIX_BRIDGE_PMS)
+  if (!pms_file.empty()) {
+    std::vector<std::string> lines;
+    if (const auto refused = DescribePmsFile(pms_file, EncoderNames(*settings), lines)) return Fail(*refused);
+    for (const auto& line : lines) std::cout << line << "\n";
+  }
+#else
+  if (!pms_file.empty()) return Fail("the [pms] table: this build has no PMS link");
+#endif
   const TokenFiles tokens = Tokens(options, *settings);
   std::cout << "tokens: " << tokens.desk << ", " << tokens.technician << "\n"
             << "key log: " << KeyLogFile(options, *settings) << "\n"
@@ -354,7 +373,9 @@ int Serve(const Options& options, const CLI::App& app) {
   PmsHandle pms;
   if (!pms_file.empty()) {
     std::string error;
-    if (!StartPms(pms_file, StateFolder(options, wanted), bridge, pms, error)) return Fail("--pms: " + error);
+    if (!StartPms(pms_file, EncoderNames(wanted), StateFolder(options, wanted), bridge, pms, error)) {
+      return Fail("the PMS link: " + error);
+    }
   }
 #else
   if (!pms_file.empty()) return Fail("--pms: this build has no PMS link");

@@ -3,6 +3,7 @@
 // a key request and an HTTP request never mix their frames on the wire.
 #include "pms_service.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "commands.h"
@@ -17,7 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kEncoderName = "default";
 constexpr const char* kTransportKey = "FFFFFFFFFFFF";
 // The encoder's refusal when no card lies on it.
 constexpr int kNoCardStatus = 1;
@@ -55,13 +55,6 @@ class PmsService : public pms::CardService {
       : settings_(std::move(settings)), bridge_(bridge), key_log_path_(std::move(key_log)) {}
 
   bool Open(std::string& error) {
-    for (const auto& [kc, name] : settings_.encoders) {
-      if (name != kEncoderName) {
-        error = "pms.encoders: \"" + kc + "\" names encoder '" + name +
-                "'; this service drives one encoder, '" + kEncoderName + "'";
-        return false;
-      }
-    }
     std::error_code ec;
     fs::create_directories(fs::path(key_log_path_).parent_path(), ec);
     key_log_ = log::KeyLog::Open(key_log_path_, error);
@@ -283,11 +276,31 @@ class PmsService : public pms::CardService {
   std::unique_ptr<pms::PmsLink> link_;
 };
 
-bool StartPms(const std::string& file, const std::string& state_dir, Bridge& bridge, PmsHandle& service,
-              std::string& error) {
+namespace {
+
+// FILE's [pms] table, each FIAS encoder number naming a configured encoder.
+std::optional<std::string> ReadPms(const std::string& file, const std::vector<std::string>& encoders,
+                                   pms::PmsSettings& settings, bool& present) {
+  if (auto refused = pms::LoadPmsSettings(file, settings, &present)) return refused;
+  if (!present) return std::nullopt;
+  for (const auto& [kc, name] : settings.encoders) {
+    if (std::find(encoders.begin(), encoders.end(), name) == encoders.end()) {
+      std::string known;
+      for (const auto& encoder : encoders) known += (known.empty() ? "'" : ", '") + encoder + "'";
+      return file + ": pms.encoders.\"" + kc + "\": no encoder '" + name + "' is configured (there is " +
+             known + ")";
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool StartPms(const std::string& file, const std::vector<std::string>& encoders, const std::string& state_dir,
+              Bridge& bridge, PmsHandle& service, std::string& error) {
   pms::PmsSettings settings;
   bool present = false;
-  if (auto refused = pms::LoadPmsSettings(file, settings, &present)) {
+  if (auto refused = ReadPms(file, encoders, settings, present)) {
     error = *refused;
     return false;
   }
@@ -296,6 +309,16 @@ bool StartPms(const std::string& file, const std::string& state_dir, Bridge& bri
   if (service->Open(error)) return true;
   service.reset();
   return false;
+}
+
+std::optional<std::string> DescribePmsFile(const std::string& file, const std::vector<std::string>& encoders,
+                                           std::vector<std::string>& lines) {
+  pms::PmsSettings settings;
+  bool present = false;
+  if (auto refused = ReadPms(file, encoders, settings, present)) return refused;
+  if (!present) return file + ": no [pms] table";
+  lines = pms::DescribePms(settings);
+  return std::nullopt;
 }
 
 void PmsServiceEnd::operator()(PmsService* service) const {

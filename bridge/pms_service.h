@@ -4,7 +4,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "bridge.h"
 
@@ -17,10 +19,13 @@ struct PmsServiceEnd {
 using PmsHandle = std::unique_ptr<PmsService, PmsServiceEnd>;
 
 // Starts the link that FILE's [pms] table describes; nothing (and no error)
-// when the file has no such table. The cards go into the key log of state_dir. false with the cause when the table is refused or the
-// link cannot start.
-bool StartPms(const std::string& file, const std::string& state_dir, Bridge& bridge,
-              PmsHandle& service, std::string& error);
+// when the file has no such table. The cards go into the key log of state_dir. false with the cause when the
+// table is refused or the link cannot start.
+bool StartPms(const std::string& file, const std::vector<std::string>& encoders, const std::string& state_dir,
+              Bridge& bridge, PmsHandle& service, std::string& error);
+// check-config: FILE's [pms] table in words, or why it is refused.
+std::optional<std::string> DescribePmsFile(const std::string& file, const std::vector<std::string>& encoders,
+                                           std::vector<std::string>& lines);
 // Ends the link (LE) and finishes the operation under way.
 void StopPms(PmsHandle& service);
 

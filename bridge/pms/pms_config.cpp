@@ -153,6 +153,42 @@ std::optional<std::string> ReadPmsTable(const toml::table& pms, const std::strin
   return std::nullopt;
 }
 
+std::vector<std::string> DescribePms(const PmsSettings& settings) {
+  std::vector<std::string> lines;
+  const std::string address = settings.host + ":" + std::to_string(settings.port);
+  if (settings.role == Role::kServer) {
+    std::string allowed;
+    for (const auto& peer : settings.allow) allowed += (allowed.empty() ? "" : ", ") + peer;
+    lines.push_back("PMS link: listens on " + address + " for one PMS at a time, from " +
+                    (allowed.empty() ? std::string("no address (every connection is refused)") : allowed));
+  } else {
+    lines.push_back("PMS link: connects to the PMS at " + address +
+                    ", again after 1 to 30 s when the link drops");
+  }
+  for (const auto& [kc, encoder] : settings.encoders) {
+    lines.push_back("PMS link: FIAS encoder " + kc + " is encoder " + encoder);
+  }
+  lines.push_back(
+      "PMS link: " + std::to_string(settings.rooms.size()) +
+      " rooms in the table, others by the rule (last two digits the room, the rest the floor, building 1)");
+  for (const auto& [letter, option] : settings.key_options) {
+    const std::string what =
+        option.kind == KeyOption::Kind::kRoom ? "adds room " + cli::RoomName(option.room)
+        : option.kind == KeyOption::Kind::kRange
+            ? "adds rooms " + cli::RoomName(option.range.first) + ".." + cli::RoomName(option.range.second)
+            : "sets level " + std::to_string(option.level);
+    lines.push_back(std::string("PMS link: key option ") + letter + " " + what);
+  }
+  lines.push_back("PMS link: link alive every " + std::to_string(settings.keep_alive.count()) +
+                  " s, dropped after " + std::to_string(3 * settings.keep_alive.count()) +
+                  " s of silence; the next card waited for " + std::to_string(settings.card_wait.count()) +
+                  " s; card numbers from " + std::to_string(settings.first_card_number));
+  lines.push_back("PMS link: cards of level " + std::to_string(settings.level) + ", Code16 " +
+                  settings.code16 + ", check-out at " +
+                  cli::LibraryTime(settings.checkout_time).substr(0, 5) + " unless the request says");
+  return lines;
+}
+
 std::optional<std::string> LoadPmsSettings(const std::string& file, PmsSettings& settings, bool* present) {
   *present = false;
   std::error_code error;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <toml++/toml.h>
 
@@ -17,6 +18,9 @@ namespace toblix::pms {
 // refusal reads "bridge.toml:12: pms.keep_alive_s: expected 1 to 3600".
 std::optional<std::string> ReadPmsTable(const toml::table& pms, const std::string& file,
                                         const std::filesystem::path& folder, PmsSettings& settings);
+
+// The settings in words, one line each, as check-config prints them.
+std::vector<std::string> DescribePms(const PmsSettings& settings);
 
 // Reads FILE's [pms] table alone; false in *present when the file has none.
 std::optional<std::string> LoadPmsSettings(const std::string& file, PmsSettings& settings, bool* present);

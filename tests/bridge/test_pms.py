@@ -289,3 +289,49 @@ def test_two_hundred_key_requests_back_to_back_over_two_encoders(pms):
     assert len(answers) == 200
     assert all(a is not None and a["AS"] == "OK" for a in answers), [a for a in answers if not a or a["AS"] != "OK"][:3]
     assert card_on_encoder(pms)["card_number"] == 200
+
+
+def run_bridge(*args):
+    environment = {k: v for k, v in __import__("os").environ.items()}
+    for n in range(1, 17):
+        environment[f"TOBLIX_COM{n}"] = ""
+    return subprocess.run([binary("TOBLIX_BRIDGE"), *args], capture_output=True, text=True, timeout=60,
+                          env=environment)
+
+
+def service_file(tmp_path, pms_table):
+    key = tmp_path / "system.key"
+    key.write_text("A1B2C3D4E5F6\n")
+    key.chmod(0o600)
+    path = tmp_path / "bridge.toml"
+    path.write_text('key_file = "system.key"\nstate_dir = "state"\n[encoders.desk1]\nport = "/dev/null"\n'
+                    "[pms]\n" + pms_table)
+    return path
+
+
+def test_check_config_says_what_the_link_would_do(tmp_path):
+    (tmp_path / "rooms.csv").write_text("pms_room,building,floor,room\nPH1,2,5,1\n")
+    path = service_file(tmp_path, 'address = "127.0.0.1:5010"\nencoders = { "1" = "desk1" }\n'
+                                  'rooms_file = "rooms.csv"\nkey_options = { P = "room 1-1-090" }\n')
+    done = run_bridge("check-config", str(path))
+    assert done.returncode == 0, done.stderr
+    for line in ("PMS link: listens on 127.0.0.1:5010 for one PMS at a time, from 127.0.0.1",
+                 "PMS link: FIAS encoder 1 is encoder desk1",
+                 "PMS link: 1 rooms in the table", "PMS link: key option P adds room 1-1-090"):
+        assert line in done.stdout, done.stdout
+
+
+def test_a_link_table_that_is_wrong_is_refused_at_check_and_at_start(tmp_path):
+    cases = [
+        ('encoders = { "1" = "desk9" }\n', "pms.encoders.\"1\": no encoder 'desk9' is configured (there is 'desk1')"),
+        ('encoders = { "1" = "desk1" }\nkeep_alive_s = 0\n', "bridge.toml:7: pms.keep_alive_s: expected a whole number"),
+        ('encoders = { "1" = "desk1" }\nrole = "peer"\n', "bridge.toml:7: pms.role: expected \"server\" or \"client\""),
+        ('encoders = { "1" = "desk1" }\nrooms_file = "none.csv"\n', "bridge.toml:7: pms.rooms_file: cannot read"),
+    ]
+    for table, refusal in cases:
+        path = service_file(tmp_path, table)
+        for args in (["check-config", str(path)],
+                     ["--config", str(path), "--listen", "127.0.0.1:0", "--foreground"]):
+            done = run_bridge(*args)
+            assert done.returncode != 0, (table, args)
+            assert refusal in done.stderr, (table, args, done.stderr)
