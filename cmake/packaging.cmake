@@ -121,6 +121,8 @@ if(TARGET docs AND TOBLIX_DOXYGEN)
   set(CPACK_DEBIAN_DOC_PACKAGE_SHLIBDEPS OFF)
 endif()
 if(TARGET toblix-bridge)
+  # /etc/toblix/bridge.toml is the administrator's: an upgrade keeps their changes.
+  set(CPACK_DEBIAN_BRIDGE_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/toblix-bridge/conffiles)
   toblix_debian_package(bridge toblix-bridge net
     "local HTTP service over the hotel-lock card encoder, for web front desks"
     "toblix-bridge lets browser-based front desks issue and read cards: a JSON API

@@ -65,7 +65,10 @@ if [ -e "$build/toblix-bridge" ]; then
   check toblix-bridge "libtoblix1 \\(= $version\\).*libstdc\\+\\+6" "/usr/bin/toblix-bridge
 /usr/lib/systemd/system/toblix-bridge.service
 /usr/share/man/man1/toblix-bridge.1.gz
+/etc/toblix/bridge.toml
 /usr/share/doc/toblix-bridge/changelog.Debian.gz"
+  dpkg-deb --ctrl-tarfile "$(ls "$work/debs/toblix-bridge_${version}_"*.deb)" | tar -xO ./conffiles | grep -qx /etc/toblix/bridge.toml ||
+    { echo "toblix-bridge's configuration is no conffile"; exit 1; }
   "$work/root/usr/bin/toblix-bridge" --help | grep -q "Example: toblix-bridge"
 fi
 
