@@ -497,9 +497,9 @@ int Main(int argc, char** argv) {
   std::printf("exchanges:\n");
   for (const std::string& legend : legends) std::printf("  %s\n", legend.c_str());
 
-  // The network path: the same line behind the simulator's listeners, each
-  // exchange a connection of its own (connect, the Telnet settings and
-  // purge answered for RFC 2217, close), the relay between socket and pty.
+  // The network path: the same line behind the simulator's listeners, one
+  // connection for each call (connect, the Telnet settings and purge
+  // answered for RFC 2217, close), the relay between socket and pty.
   NetworkEncoder tcp(kTcpPort, false);
   NetworkEncoder telnet(kTelnetPort, true);
   std::printf("\nNetwork: paced at %d baud as above, the pty beside loopback TCP (tcp://, raw) and RFC 2217\n",

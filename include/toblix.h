@@ -62,11 +62,12 @@
  * On every platform, `TOBLIX_COM<n>=tcp://HOST:PORT` or
  * `rfc2217://HOST:PORT` leads port n to a serial device server on the
  * network instead (raw TCP, or Telnet with COM-port control; HOST a name,
- * an IPv4 address or an IPv6 address in brackets). Each exchange connects
- * and closes again, with the same waits; a connect that does not succeed
- * within the reply wait, a name that does not resolve and a malformed URL
- * give 2; a server that refuses the line settings gives 252; a connection
- * closed or reset during a reply is a lost reply (253).
+ * an IPv4 address or an IPv6 address in brackets). Each call connects at
+ * its first exchange and closes when it returns, with the same waits; a
+ * connect that does not succeed within the reply wait, a name that does not
+ * resolve within it (on Linux with glibc) and a malformed URL give 2; a
+ * server that refuses the line settings or confirms others gives 252; a
+ * connection closed or reset during a reply is a lost reply (253).
  *
  * @par Which port a call uses
  * The card-issuing and card-reading functions take the port as their first

@@ -232,6 +232,7 @@ void TcpEndpoint::Serve() {
     if (WaitOrWake(listener_, wake_[0]) != WakeWait::kReady) return;
     const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
+    ++connections_;
     const int on = 1;
     ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     Relay(client);

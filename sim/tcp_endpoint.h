@@ -3,6 +3,7 @@
 // Telnet COM-port control, as the boxes on a hotel network and ser2net do.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -31,6 +32,8 @@ class TcpEndpoint {
   [[nodiscard]] int Port() const { return port_; }
   // What TOBLIX_COM<n> takes to reach the listener: tcp://... or rfc2217://...
   [[nodiscard]] std::string Url() const;
+  // The connections accepted so far.
+  [[nodiscard]] int Connections() const { return connections_.load(); }
   void Stop();
 
  private:
@@ -42,6 +45,7 @@ class TcpEndpoint {
   int listener_ = -1;
   int port_ = 0;
   int wake_[2] = {-1, -1};
+  std::atomic<int> connections_ = 0;
   std::thread thread_;
 };
 

@@ -1,6 +1,7 @@
 // The network backend: a serial server reached over TCP, raw or with Telnet
-// COM-port control. One connection per open, as a device is opened per
-// exchange; a connection the server closes or resets is a vanished device.
+// COM-port control. One connection per export call (the port layer holds it
+// between the call's exchanges); a connection the server closes or resets
+// is a vanished device.
 #include <algorithm>
 #include <array>
 
@@ -119,6 +120,11 @@ ResultCode OpenNetworkPort(SerialHandle& port, const NetworkTarget& target, std:
   }
   DiscardPending(port);
   return kOk;
+}
+
+void ResumeNetworkPort(SerialHandle& port) noexcept {
+  port.read_wait_ms = kNormalTimeouts.LongestWaitMs();
+  DiscardPending(port);
 }
 
 void CloseNetworkPort(const SerialHandle& port) noexcept {

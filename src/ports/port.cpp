@@ -17,29 +17,13 @@ std::uint64_t LineOf(const char* name) noexcept {
   return digest == 0 ? 1 : digest;
 }
 
-}  // namespace
-
-ResultCode OpenPort(SerialHandle& port, std::int32_t port_number, std::int32_t baud_rate) noexcept {
-  ClosePort(port);
-  std::array<char, 4096> mapping{};
-  if (PortMapping(port_number, mapping) && IsNetworkUrl(mapping.data())) {
-    // A URL never names a device: a malformed one maps the number to nothing.
-    NetworkTarget target{};
-    if (!ParseNetworkUrl(mapping.data(), target)) return kPortOpenFailed;
-    const ResultCode opened = OpenNetworkPort(
-        port, target, baud_rate, port.scanning ? kScanTimeouts.LongestWaitMs() : kNormalTimeouts.LongestWaitMs());
-    if (opened == kOk) port.line = LineOf(mapping.data());
-    return opened;
-  }
-  std::array<char, 4096> path{};
-  if (!PortDevicePath(port_number, path)) return kPortOpenFailed;
-  const ResultCode opened = OpenSerialPort(port, path.data(), baud_rate);
-  if (opened == kOk) port.line = LineOf(path.data());
-  return opened;
+bool SameTarget(const NetworkTarget& a, const NetworkTarget& b) noexcept {
+  return a.scheme == b.scheme && a.host == b.host && a.service == b.service;
 }
 
-void ClosePort(SerialHandle& port) noexcept {
-  if (!port.IsOpen()) return;
+// Closes what the port holds or has open, of either kind.
+void ReleasePort(SerialHandle& port) noexcept {
+  if (port.native == -1) return;
   if (port.kind == PortKind::kSerial) {
     CloseSerialPort(port);
   } else {
@@ -50,12 +34,59 @@ void ClosePort(SerialHandle& port) noexcept {
   port.scanning = scanning;
 }
 
+}  // namespace
+
+ResultCode OpenPort(SerialHandle& port, std::int32_t port_number, std::int32_t baud_rate) noexcept {
+  ClosePort(port);
+  std::array<char, 4096> mapping{};
+  if (PortMapping(port_number, mapping) && IsNetworkUrl(mapping.data())) {
+    // A URL never names a device: a malformed one maps the number to nothing.
+    NetworkTarget target{};
+    if (!ParseNetworkUrl(mapping.data(), target)) {
+      ReleasePort(port);
+      return kPortOpenFailed;
+    }
+    if (port.HoldsConnection() && port.connected_port_number == port_number &&
+        port.connected_baud_rate == baud_rate && SameTarget(port.connected_target, target)) {
+      port.held = false;
+      ResumeNetworkPort(port);
+      return kOk;
+    }
+    ReleasePort(port);
+    const ResultCode opened = OpenNetworkPort(
+        port, target, baud_rate, port.scanning ? kScanTimeouts.LongestWaitMs() : kNormalTimeouts.LongestWaitMs());
+    if (opened == kOk) {
+      port.line = LineOf(mapping.data());
+      port.connected_port_number = port_number;
+      port.connected_baud_rate = baud_rate;
+      port.connected_target = target;
+    }
+    return opened;
+  }
+  ReleasePort(port);
+  std::array<char, 4096> path{};
+  if (!PortDevicePath(port_number, path)) return kPortOpenFailed;
+  const ResultCode opened = OpenSerialPort(port, path.data(), baud_rate);
+  if (opened == kOk) port.line = LineOf(path.data());
+  return opened;
+}
+
+void ClosePort(SerialHandle& port) noexcept {
+  if (!port.IsOpen()) return;
+  if (port.kind == PortKind::kSerial) {
+    ReleasePort(port);
+  } else {
+    port.held = true;  // for the call's next exchange
+  }
+}
+
 void SetScanConnectWait(SerialHandle& port, bool scanning) noexcept {
   port.scanning = scanning;
 }
 
 void EndCall(SerialHandle& port) noexcept {
-  ClosePort(port);
+  ReleasePort(port);
+  port.scanning = false;
 }
 
 namespace {

@@ -27,6 +27,9 @@ bool ReadSerialPortByte(const SerialHandle& port, std::uint8_t& byte) noexcept;
 // A connect that has not succeeded within connect_wait_ms fails the open with 2.
 ResultCode OpenNetworkPort(SerialHandle& port, const NetworkTarget& target, std::int32_t baud_rate,
                            std::uint32_t connect_wait_ms) noexcept;
+// Takes up a connection held since an earlier exchange of the call: the
+// normal read time-outs, what waits on it discarded.
+void ResumeNetworkPort(SerialHandle& port) noexcept;
 void CloseNetworkPort(const SerialHandle& port) noexcept;
 void WriteNetworkPort(const SerialHandle& port, std::span<const std::uint8_t> bytes) noexcept;
 bool ReadNetworkPortByte(SerialHandle& port, std::uint8_t& byte) noexcept;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "ports/network_url.h"
 #include "ports/port_result.h"
 #include "ports/telnet.h"
 
@@ -45,18 +46,31 @@ struct SerialHandle {
   // Which line is open: a digest of the device path or URL the port number
   // led to, never 0 while open. Two numbers mapped to one device share it.
   std::uint64_t line = 0;
-  [[nodiscard]] bool IsOpen() const noexcept { return native != -1; }
+  // A network connection stays up from the first exchange of an export call
+  // to the last: closed by an exchange, it is only held (not open), and the
+  // next exchange's open takes it up again when it leads to the same server
+  // at the same rate. EndCall releases it.
+  bool held = false;
+  std::int32_t connected_port_number = 0;
+  std::int32_t connected_baud_rate = 0;
+  NetworkTarget connected_target;
+  [[nodiscard]] bool IsOpen() const noexcept { return native != -1 && !held; }
+  [[nodiscard]] bool HoldsConnection() const noexcept { return native != -1 && held; }
 };
 
 // Opens port n into port for exclusive use at the baud rate, 8N1, DTR and
-// RTS off, the normal read time-outs, pending input discarded.
+// RTS off, the normal read time-outs, pending input discarded. A network
+// connection held from an earlier exchange of the same call to the same
+// server is taken up again instead: what waits on it is discarded, the line
+// settings and the purge of its connect stand.
 // 0; 2 when it cannot be opened or its settings read (for a network port:
 // a malformed URL, a name that does not resolve, a connect that does not
 // succeed within the read time-out in effect); 252 when settings or
 // time-outs are refused. A port already held is closed first.
 ResultCode OpenPort(SerialHandle& port, std::int32_t port_number, std::int32_t baud_rate) noexcept;
 
-// Releases the open port, if any.
+// Ends the exchange on the open port, if any: a serial port is released, a
+// network connection held for the rest of the call.
 void ClosePort(SerialHandle& port) noexcept;
 
 // Applies the scan time-outs to the open port; the outcome is ignored.
@@ -79,7 +93,9 @@ void WritePort(const SerialHandle& port, std::span<const std::uint8_t> bytes) no
 // or the device is gone (a network connection closed or reset).
 bool ReadPortByte(SerialHandle& port, std::uint8_t& byte) noexcept;
 
-// One export call has ended: a port still held is released.
+// One export call has ended: a port still open or held is released, and
+// the scan's short connect wait is off, so that between calls no port is
+// held.
 void EndCall(SerialHandle& port) noexcept;
 
 // POSIX only: the device path that port n maps to (TOBLIX_COM<n>, else the

@@ -97,7 +97,7 @@ class SimFixture : public ::testing::Test {
     CurrentLink().port_number = kPort;
   }
   void TearDown() override {
-    ClosePort(CurrentLink().port);
+    EndCall(CurrentLink().port);
     encoder_.reset();
   }
 

@@ -62,6 +62,8 @@ class NetworkEncoder {
   bool Start(std::string& why);
   sim::ProtocolServer& Server() { return encoder_.server; }
   [[nodiscard]] std::string Url() const;
+  // The connections the simulator's listener has taken; -1 behind ser2net.
+  [[nodiscard]] int Connections() const { return listener_ ? listener_->Connections() : -1; }
 
  private:
   Route route_;

@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -63,7 +64,7 @@ class NetworkPort : public ::testing::Test {
     CurrentLink() = LinkState{};
     CurrentLink().port_number = kPort;
   }
-  void TearDown() override { ClosePort(CurrentLink().port); }
+  void TearDown() override { EndCall(CurrentLink().port); }
 
   // The simulated encoder behind the simulator's raw or Telnet listener.
   NetworkEncoder& Encoder(Route route) {
@@ -224,7 +225,7 @@ TEST_F(NetworkPort, TelnetCommandsInsideAReplyNeitherStallNorChangeIt) {
   std::uint16_t word = 0;
   EXPECT_EQ(ReadVersion(peer.Url("rfc2217"), &word), kOk);
   EXPECT_EQ(word, 0x0065);
-  ClosePort(CurrentLink().port);
+  EndCall(CurrentLink().port);
   for (int i = 0; i < 100 &&
                   [&] {
                     std::lock_guard lock(mutex);
@@ -396,7 +397,7 @@ TEST_F(NetworkPort, CommandsThatArriveWithTheConfirmationsAreDecoded) {
     std::uint16_t word = 0;
     EXPECT_EQ(ReadVersion(peer.Url("rfc2217"), &word), kOk) << "call " << call;
     EXPECT_EQ(word, 0x0065) << "call " << call;
-    ClosePort(CurrentLink().port);
+    EndCall(CurrentLink().port);
   }
   std::lock_guard lock(mutex);
   EXPECT_TRUE(Contains(answered, {kIac, kDont, kStatusOption})) << "the offer made with the confirmations went unanswered";
@@ -419,15 +420,65 @@ TEST_F(NetworkPort, ALookupThatNeverEndsIsGivenUpAtTheDeadline) {
   EXPECT_LT(took, milliseconds(6000));
   EXPECT_EQ(injected.calls, 1) << "the lookup was not cancelled";
 
-  for (int n = 1; n <= 4; ++n) MapPort(n, "rfc2217://encoder-" + std::to_string(n) + ".invalid:2217");
+  // Three more lookups, each left running at its deadline: with the first,
+  // they fill the four slots that abandoned lookups may hold.
+  for (int n = 1; n <= 3; ++n) MapPort(n, "rfc2217://encoder-" + std::to_string(n) + ".invalid:2217");
   std::array<char, 16> version{};
   start = Clock::now();
-  EXPECT_EQ(LinkToEncoder(5, 9, version.data()), kNoEncoder);
+  EXPECT_EQ(LinkToEncoder(4, 9, version.data()), kNoEncoder);
   took = Clock::now() - start;
-  EXPECT_GT(took, milliseconds(600));
+  EXPECT_GT(took, milliseconds(450));
   EXPECT_LT(took, milliseconds(3000)) << "a lookup in the scan waited the normal read time-out";
+
+  // A fifth lookup while all four are still running has no slot: it fails at once.
+  start = Clock::now();
+  EXPECT_EQ(ReadVersion("tcp://no-such-encoder.invalid:4001"), kPortOpenFailed);
+  EXPECT_LT(Clock::now() - start, milliseconds(150));
 }
 #endif
+
+// Within one call (no EndCall between its exchanges) the connection is
+// kept: what came after a reply is discarded before the next request, a
+// server that closed in the meantime fails that exchange (253), and a port
+// mapped elsewhere meanwhile gets a connection of its own.
+TEST_F(NetworkPort, TheExchangesOfOneCallShareItsConnection) {
+  const Bytes reply{0x7E, 0xFF, 0x03, 0x80, 0x31, 0x00, 0x02, 0x65, 0x00, 0x52, 0xA9, 0x7E};
+  const Bytes stale{0x7E, 0xFF, 0x03, 0x80, 0x31, 0x00, 0x02, 0x66, 0x00, 0x78, 0xC1, 0x7E};
+  std::atomic<int> connections = 0, requests = 0;
+  ScriptedPeer peer([&](int client) {
+    ++connections;
+    // Two requests on the connection; the first reply comes with a stale one behind it.
+    for (int i = 0; i < 2; ++i) {
+      if (!Contains(ReadUntil(client, kRequestTail, 2000), kRequestTail)) return;
+      ++requests;
+      Bytes answer = reply;
+      if (i == 0) answer.insert(answer.end(), stale.begin(), stale.end());
+      WriteAll(client, answer);
+    }
+  });
+  for (int call = 0; call < 2; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call));
+    const int before = connections;
+    std::uint16_t word = 0;
+    EXPECT_EQ(ReadVersion(peer.Url("tcp"), &word), kOk);
+    EXPECT_EQ(word, 0x0065);
+    std::this_thread::sleep_for(milliseconds(50));  // the stale reply has arrived
+    word = 0;
+    EXPECT_EQ(ReadVersion(peer.Url("tcp"), &word), kOk);
+    EXPECT_EQ(word, 0x0065) << "the stale reply was taken for the second exchange's";
+    // The server has closed after its two replies: the third exchange fails.
+    EXPECT_EQ(ReadVersion(peer.Url("tcp"), &word), kTimeout);
+    EXPECT_EQ(connections - before, 1) << "the call's exchanges did not share one connection";
+    EndCall(CurrentLink().port);
+    EXPECT_EQ(CurrentLink().port.native, -1) << "a connection held after the call";
+  }
+
+  // Mapped elsewhere between two exchanges of a call: the other server is asked.
+  SilentServer silent;
+  std::uint16_t word = 0;
+  EXPECT_EQ(ReadVersion(peer.Url("tcp"), &word), kOk);
+  EXPECT_EQ(ReadVersion(silent.Url()), kTimeout) << "the first server's connection was taken up again";
+}
 
 TEST_F(NetworkPort, WhatARawServerSentBeforeTheRequestIsDiscarded) {
   ScriptedPeer peer([](int client) {
@@ -487,7 +538,7 @@ TEST_F(NetworkPort, TheBackendsSystemCallsFailing) {
         ScopedPosixCalls calls;
         c.inject(*calls.operator->());
         EXPECT_EQ(ReadVersion(c.by_name ? named : url, &word), c.expected);
-        ClosePort(CurrentLink().port);
+        EndCall(CurrentLink().port);
       }
       if (c.expected == kOk) {
         EXPECT_EQ(word, 0x0065);
