@@ -366,7 +366,7 @@ procedure ToblixAppendTex(const FileName, Text: string);
 implementation
 
 uses
-  {$IFDEF TOBLIX_FPC_UNIX}BaseUnix, Unix, UnixType,{$ENDIF} SyncObjs, DateUtils;
+  {$IFDEF TOBLIX_FPC_UNIX}BaseUnix, Unix, UnixType, TermIO,{$ENDIF} SyncObjs, DateUtils;
 
 { ---- The process-wide lock and the library's functions under it ---- }
 
@@ -991,6 +991,11 @@ begin
     begin
       Text := 'the device ' + Device + ' is busy: another program holds it';
       Exit(tpcBusy);
+    end;
+    if IsATTY(Fd) <> 1 then
+    begin
+      Text := 'the device ' + Device + ' opens but is not a serial port';
+      Exit(tpcNotSerial);
     end;
   finally
     FpClose(Fd);  { the lock, if taken, goes with the descriptor }

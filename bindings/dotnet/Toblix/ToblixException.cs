@@ -234,6 +234,9 @@ namespace Toblix
         [DllImport("libc", EntryPoint = "close")]
         private static extern int Close(int fd);
 
+        [DllImport("libc", EntryPoint = "isatty")]
+        private static extern int IsATerminal(int fd);
+
         private const int ReadWriteNoCttyNonBlock = 2 | 0x100 | 0x800;  // O_RDWR | O_NOCTTY | O_NONBLOCK (Linux)
         private const int LockExclusiveNonBlock = 2 | 4;               // LOCK_EX | LOCK_NB
         private const int PermissionDenied = 13, Busy = 16, WouldBlock = 11;
@@ -289,6 +292,11 @@ namespace Toblix
                 {
                     text = "the device " + device + " is busy: another program holds it";
                     return PortCause.Busy;
+                }
+                if (IsATerminal(fd) != 1)
+                {
+                    text = "the device " + device + " opens but is not a serial port";
+                    return PortCause.NotSerial;
                 }
             }
             finally

@@ -504,6 +504,8 @@ static class Tests
             Tuple.Create("an unmapped port", new string[0], none, (Action<Encoder>)(e => new Encoder(9).ReadCard()), typeof(PortException), 2, PortCause.Unmapped),
             Tuple.Create("a card on an unmapped port", new string[0], none, (Action<Encoder>)(e => new Encoder(9).IssueClockCard()), typeof(PortException), 2, PortCause.Unmapped),
             Tuple.Create("a device that is not there", new string[0], missing, (Action<Encoder>)(e => new Encoder(9).IssueClockCard()), typeof(PortException), 2, PortCause.Missing),
+            Tuple.Create("a file that is no serial port", new string[0], (Func<Encoder, IDisposable>)(e => { Environment.SetEnvironmentVariable("TOBLIX_COM9", "/dev/null"); return new Nothing(); }),
+                         (Action<Encoder>)(e => new Encoder(9).ReadCard()), typeof(PortException), 2, PortCause.NotSerial),
             Tuple.Create("a port another program holds", new string[0], held, (Action<Encoder>)(e => e.IssueClockCard()), typeof(PortException), 2, PortCause.Busy),
             Tuple.Create("a block read on a busy port", new string[0], held, (Action<Encoder>)(e => e.ReadBlock(4)), typeof(PortException), 2, PortCause.Busy),
             Tuple.Create("garbled frames", new[] { "--fault", "bad-header" }, none, (Action<Encoder>)(e => e.ReadCard()), typeof(NoEncoderException), 235, PortCause.Garbled),

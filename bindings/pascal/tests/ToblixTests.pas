@@ -562,23 +562,24 @@ end;
 
 procedure EachFailureRaisesItsOwnClass;
 const
-  Count = 14;
+  Count = 15;
   Names: array[0..Count - 1] of string = ('an unmapped port', 'a card on an unmapped port',
-    'a device that is not there', 'a port another program holds', 'garbled frames', 'a port where nothing answers',
+    'a device that is not there', 'a file that is no serial port', 'a port another program holds', 'garbled frames', 'a port where nothing answers',
     'the version request refused', 'no card, a card written', 'no card, a card read', 'no card, a card formatted',
     'a key that does not open the card, read', 'a key that does not open the card, written',
     'a sector formatted twice', 'a block the card does not have');
   Classes: array[0..Count - 1] of ExceptClass = (EToblixPortError, EToblixPortError, EToblixPortError,
-    EToblixPortError, EToblixNoEncoder, EToblixNoEncoder, EToblixEncoderRefused, EToblixNoCard, EToblixNoCard,
+    EToblixPortError, EToblixPortError, EToblixNoEncoder, EToblixNoEncoder, EToblixEncoderRefused, EToblixNoCard, EToblixNoCard,
     EToblixNoCard, EToblixWrongKey, EToblixWrongKey, EToblixCardError, EToblixEncoderRefused);
-  Codes: array[0..Count - 1] of LongInt = (2, 2, 2, 2, 235, 253, 211, 212, 1, 104, 4, 212, 103, 5);
-  Causes: array[0..Count - 1] of TToblixPortCause = (tpcUnmapped, tpcUnmapped, tpcMissing, tpcBusy, tpcGarbled,
+  Codes: array[0..Count - 1] of LongInt = (2, 2, 2, 2, 2, 235, 253, 211, 212, 1, 104, 4, 212, 103, 5);
+  Causes: array[0..Count - 1] of TToblixPortCause = (tpcUnmapped, tpcUnmapped, tpcMissing, tpcNotSerial, tpcBusy,
+    tpcGarbled,
     tpcSilent, tpcUnknown, tpcUnknown, tpcUnknown, tpcUnknown, tpcUnknown, tpcUnknown, tpcUnknown, tpcUnknown);
 var
   I: Integer;
   Fd: cint;
   Raised: EToblixError;
-  Encoders: array[0..16] of TToblixEncoder;
+  Encoders: array[0..17] of TToblixEncoder;
 begin
   Encoders[0] := nil;
   for I := 1 to High(Encoders) do Encoders[I] := TToblixEncoder.Create(I);
@@ -592,23 +593,24 @@ begin
           0: Encoders[9].ReadCard;
           1: Encoders[9].IssueClockCard;
           2: Encoders[10].IssueClockCard;
-          3:
+          3: Encoders[17].ReadCard;
+          4:
             begin
               { The library opens the device with an exclusive flock: a second holder makes it busy. }
               Fd := FpOpen(PAnsiChar(AnsiString(GetEnvironmentVariable('TOBLIX_COM12'))), O_RDWR or O_NOCTTY or O_NONBLOCK);
               Expect((Fd >= 0) and (FpFlock(Fd, LOCK_EX) = 0), 'holding the device');
               Encoders[12].IssueClockCard;
             end;
-          4: Encoders[8].ReadCard;
-          5: Encoders[7].IssueClockCard;
-          6: Encoders[11].ReadCard;
-          7: Encoders[6].IssueClockCard;
-          8: Encoders[6].ReadCard;
-          9: Encoders[6].FormatNewCard(1, Key);
-          10: Encoders[4].ReadCard;  { sector 1 of port 4's card holds the system key by now }
-          11: Encoders[4].IssueClockCard;
-          12: Encoders[4].FormatNewCard(1, Key);
-          13: Encoders[4].ReadBlock(64);
+          5: Encoders[8].ReadCard;
+          6: Encoders[7].IssueClockCard;
+          7: Encoders[11].ReadCard;
+          8: Encoders[6].IssueClockCard;
+          9: Encoders[6].ReadCard;
+          10: Encoders[6].FormatNewCard(1, Key);
+          11: Encoders[4].ReadCard;  { sector 1 of port 4's card holds the system key by now }
+          12: Encoders[4].IssueClockCard;
+          13: Encoders[4].FormatNewCard(1, Key);
+          14: Encoders[4].ReadBlock(64);
         end;
       except
         on E: EToblixError do Raised := EToblixError(AcquireExceptionObject);

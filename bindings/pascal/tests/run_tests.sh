@@ -41,4 +41,5 @@ start_sim 8 --fault bad-header
 start_sim 11 --fault status:10
 for port in 12 13 14 15 16; do start_sim "$port"; done
 export TOBLIX_COM10=/nonexistent/ttyUSB9  # a device that is not there; port 9 maps to nothing
+export TOBLIX_COM17=/dev/null  # a device that is no serial port
 "$build/ToblixTests" "$here/../../../share"

@@ -112,6 +112,8 @@ ERRORS = [
      toblix.CAUSE_UNMAPPED),
     ("a device that is not there", [], lambda e: _mapped(5, "/nonexistent/ttyUSB9"),
      lambda e: Encoder(5).issue_clock_card(), PortError, 2, toblix.CAUSE_MISSING),
+    ("a file that is no serial port", [], lambda e: _mapped(5, "/dev/null"),
+     lambda e: Encoder(5).read_card(), PortError, 2, toblix.CAUSE_NOT_SERIAL),
     ("a port another program holds", [], lambda e: held_by_another_program(e.port),
      lambda e: e.issue_clock_card(), PortError, 2, toblix.CAUSE_BUSY),
     ("a block read on a busy port", [], lambda e: held_by_another_program(e.port), lambda e: e.read_block(4),

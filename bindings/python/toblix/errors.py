@@ -179,6 +179,8 @@ def _cause_of_open_failure(port: int) -> Tuple[Optional[str], str]:
     try:
         import fcntl
         fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        if not os.isatty(fd):
+            return CAUSE_NOT_SERIAL, f"the device {device} opens but is not a serial port"
     except BlockingIOError:
         return CAUSE_BUSY, f"the device {device} is busy: another program holds it"
     except OSError:
