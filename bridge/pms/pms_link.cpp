@@ -186,6 +186,17 @@ void PmsLink::Connected(int fd, const std::string& peer) {
 void PmsLink::Disconnect(const std::string& why) {
   if (conn_fd_ < 0) return;
   hooks_.log("PMS link: connection with " + peer_ + " closed: " + why);
+  {
+    // What the link ignored so far, counted since the service started.
+    const std::lock_guard lock(mutex_);
+    const auto& r = counters_.reader;
+    hooks_.log("PMS link: " + std::to_string(r.records) +
+               " records read; ignored: " + std::to_string(counters_.unknown_records) +
+               " of unknown types, " + std::to_string(counters_.unknown_fields) + " unknown fields, " +
+               std::to_string(r.noise_bytes) + " bytes between records, " + std::to_string(r.oversized) +
+               " oversized, " + std::to_string(r.restarted) + " cut by an STX, " +
+               std::to_string(r.malformed) + " malformed");
+  }
   close(conn_fd_);
   conn_fd_ = -1;
   if (settings_.role == Role::kClient) {

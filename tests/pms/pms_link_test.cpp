@@ -255,9 +255,16 @@ TEST(PmsLink, AnLeEndsTheLinkWithAnLe) {
   Fixture f(ServerSettings());
   Peer pms(f.link->port());
   ASSERT_TRUE(pms.Await("LA"));
+  // What the link ignores is counted, and the count is logged when the link ends.
+  pms.SendRecord("ZZ|AA1|");
+  pms.SendRecord("LA|XX1|YY2|");
+  pms.Send("\x02KR|GN" + std::string(kMaxRecordLength, 'x') + "\x03");
   pms.SendRecord("LE|");
   EXPECT_TRUE(pms.Await("LE"));
   EXPECT_TRUE(pms.Closed(5s));
+  EXPECT_TRUE(
+      f.Logged("3 records read; ignored: 1 of unknown types, 2 unknown fields, 0 bytes between records, "
+               "1 oversized, 0 cut by an STX, 0 malformed"));
 }
 
 TEST(PmsLink, AClientReconnectsAndStartsTheLinkAgain) {
