@@ -2,14 +2,17 @@
 
   The 26 functions are declared exactly as include/toblix.h has them, under
   their own names: PAnsiChar for texts, LongInt for integers, PLongInt for
-  integer outputs, PByte for byte buffers; stdcall from TOBLIX.dll on Windows
-  (the 32-bit DLL's convention; the 64-bit DLL has only one), cdecl from
-  libtoblix elsewhere. Outputs go into caller buffers of the TOBLIX_*_BYTES
-  sizes (the header's, in ToblixResults.inc).
+  integer outputs, PByte for byte buffers; imported stdcall from TOBLIX.dll on
+  Windows (the 32-bit DLL's convention; the 64-bit DLL has only one), cdecl
+  from libtoblix elsewhere, and each called under the unit's process-wide lock
+  (ToblixEnter/ToblixLeave). Outputs go into caller buffers of the
+  TOBLIX_*_BYTES sizes (the header's, in ToblixResults.inc).
 
-  TToblixEncoder and the Toblix* functions do the same work in Pascal's idiom:
-  a failed call raises EToblixError (Code, Meaning), an argument out of form
-  EArgumentException before anything reaches the library. }
+  TToblixEncoder and the Toblix* functions do the same work in Pascal's idiom,
+  from any thread: a failed call raises an EToblixError of the class that says
+  what failed (EToblixNoEncoder, EToblixPortError, EToblixCardError,
+  EToblixNoCard, EToblixWrongKey, EToblixEncoderRefused), an argument out of
+  form EArgumentException before anything reaches the library. }
 unit Toblix;
 
 {$IFDEF FPC}
@@ -25,6 +28,7 @@ uses
 {$I ToblixResults.inc}
 
 const
+  { The library the 26 come from: TOBLIX.dll on Windows, libtoblix.so.1 (linked as -ltoblix) elsewhere. }
 {$IFDEF MSWINDOWS}
   ToblixLibrary = 'TOBLIX.dll';
 {$ELSE}
@@ -36,6 +40,7 @@ const
   TOBLIX_CODE_DATA_BYTES = 12;      { CalCryption's data bytes (read) }
   TOBLIX_XOR_CHECK_MIN_BYTES = 3;   { XORDataCheck writes 2 characters or '-1' over its input }
 
+  { The transport key a new card opens with. }
   ToblixDefaultKey = 'FFFFFFFFFFFF';
 
 { XORSS's output size: the first text's digits padded to 8, rounded up to even, and a NUL. }
