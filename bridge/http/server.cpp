@@ -292,11 +292,10 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
   static void RunRoute(std::shared_ptr<Connection> self) {
     try {
       self->route_->handler(self->request_, self->response_);
-    } catch (const std::exception&) {
+    } catch (...) {
       self->response_ = Response{};
       self->server_.refusal_(self->response_, 500, "the bridge failed unexpectedly; see its log");
-      self->server_.log_("an operation failed unexpectedly: " + self->request_.method + " " +
-                         self->request_.path);
+      self->server_.log_("an operation failed unexpectedly: " + self->request_.method + " " + self->request_.path);
     }
     Impl& server = self->server_;
     const std::lock_guard lock(server.routing_mutex_);

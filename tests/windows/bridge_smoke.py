@@ -4,6 +4,8 @@
   bridge_smoke.py card URL TOKEN_FILE      the simulator's encoder on COM20
   bridge_smoke.py gone URL TOKEN_FILE      after the simulator has stopped
 """
+import os
+import socket
 import sys
 
 import requests
@@ -70,6 +72,26 @@ def main():
     expect(read.status_code == 200 and read.json()["card"] ==
            [{"card_number": 1001, "level": 0, "code16": "12", "date": "25-06-14"}],
            "the guest card read back", read)
+
+    # The technician's token, created beside the desk's; the desk's may not install.
+    with open(os.path.join(os.path.dirname(token_file), "technician-token"), encoding="ascii") as file:
+        technician = {"Authorization": "Bearer " + file.read().strip()}
+    refused = post("/v1/cards/install", {})
+    expect(refused.status_code == 403 and refused.json()["scope"] == "technician",
+           "the desk token may not make an installation card", refused)
+    made = requests.post(base + "/v1/cards/install", json={}, headers=technician, timeout=30)
+    expect(made.status_code == 200, "the technician token makes one", made)
+    block = requests.post(base + "/v1/card/blocks/62/read", json={"key": "FFFFFFFFFFFF"}, headers=technician,
+                          timeout=30)
+    expect(block.status_code == 403 and "holds the system key" in block.json()["detail"],
+           "its block 62, which holds the key scrambled, is never read back", block)
+
+    # A head above 16 KiB is 431, answered before any token is looked at.
+    host = base.split("//", 1)[1]
+    with socket.create_connection(tuple([host.split(":")[0], int(host.split(":")[1])]), timeout=30) as s:
+        s.sendall(("GET /v1/encoder HTTP/1.1\r\nHost: %s\r\nX-Pad: %s\r\n\r\n" % (host, "a" * 20000)).encode())
+        answer = s.recv(4096)
+    expect(answer.startswith(b"HTTP/1.1 431 "), "a 20 KiB header is 431")
 
 
 if __name__ == "__main__":
