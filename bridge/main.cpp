@@ -219,7 +219,7 @@ int ShowLog(const Options& options, const LogOptions& ask, const CLI::App& app) 
 }
 
 // The configured encoders' names, which the PMS link's encoder numbers name.
-std::vector<std::string> EncoderNames(const config::Service& settings) {
+[[maybe_unused]] std::vector<std::string> EncoderNames(const config::Service& settings) {
   std::vector<std::string> names;
   for (const auto& encoder : settings.encoders) names.push_back(encoder.name);
   return names;
