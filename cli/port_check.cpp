@@ -37,8 +37,8 @@ bool IsNetwork(std::string_view device) {
 DeviceState NetworkDeviceState(std::string_view url) {
   DeviceState state;
   NetworkTarget target;
-  state.network = state.readable = true;
-  state.exists = ParseNetworkUrl(url, target);
+  state.network = true;
+  state.exists = state.readable = ParseNetworkUrl(url, target);
   return state;
 }
 
@@ -225,10 +225,18 @@ std::vector<std::string> EncoderCheck::Causes() const {
       // Only an rfc2217:// port has settings to refuse over the network.
       if (IsNetwork(path)) {
         return {"the server at " + path + from +
-                " did not confirm COM-port control (RFC 2217): a raw TCP port is mapped as tcp://HOST:PORT"};
+                    " did not confirm COM-port control (RFC 2217): a raw TCP port is mapped as tcp://HOST:PORT",
+                "or it confirmed other line settings than 57600 baud 8N1 without flow control, or purged only one "
+                "of its buffers: check the port's settings on the server"};
       }
       return {"the device " + path + from + " opens but refuses serial settings: it is not a serial port"};
     case PortCause::kSilent:
+      if (IsNetwork(path)) {
+        return WithTelnetHint(path, "the server at " + path + from +
+                                        " takes the connection but no reply came: it closed the connection, or the "
+                                        "encoder behind it does not answer (is it switched on, and is this its port "
+                                        "on the server?)");
+      }
       return WithTelnetHint(
           path, "the device " + path + from +
                     " opens but does not answer: is the encoder switched on, and is this its port?");
@@ -241,7 +249,11 @@ std::vector<std::string> EncoderCheck::Causes() const {
         return {"the network port " + path + from +
                 " is not a valid URL: tcp://HOST:PORT or rfc2217://HOST:PORT, the port 1 to 65535"};
       }
-      if (device.network) return {"the network port " + path + from + " could not be reached"};
+      if (device.network) {
+        return {"the network port " + path + from +
+                " could not be reached: its name does not resolve, the server refuses the connection, or it "
+                "accepts none within the read time-out (4 s)"};
+      }
       return {"opening " + path + from + " failed" +
               (device.open_error != 0 ? ": " + platform::ErrorText(device.open_error)
                                       : std::string(" (or the encoder answered with device status 144)"))};

@@ -22,7 +22,7 @@ Outcome RunPorts(const PortsOptions& options) {
     labels.insert(labels.end(), {"encoder", "version"});
   }
   std::vector<std::vector<Scalar>> rows;
-  int mapped = 0, answered = 0;
+  int mapped = 0, answered = 0, network = 0;
   for (int port = 1; port <= bound; ++port) {
     const PortMapping mapping = MapPort(port);
     const DeviceState device = mapping.Mapped() ? InspectDevice(mapping.device) : DeviceState{};
@@ -33,6 +33,7 @@ Outcome RunPorts(const PortsOptions& options) {
                             device.busy,
                             device.readable};
     if (mapping.Mapped()) ++mapped;
+    if (device.network) ++network;
     if (options.probe) {
       std::string state = "-", version;
       if (mapping.Mapped() && device.exists) {
@@ -48,6 +49,10 @@ Outcome RunPorts(const PortsOptions& options) {
   report.Table("ports", "Port numbers and their devices", keys, labels, std::move(rows));
   report.Note(std::to_string(mapped) + " of " + std::to_string(bound) +
               " port numbers map to a device; TOBLIX_COM<n>=PATH maps number n");
+  if (network > 0) {
+    report.Note("a network port (tcp://, rfc2217://) is not connected to without --probe: its \"exists\" says only "
+                "that the URL is well formed, not that a server answers there");
+  }
   if (options.probe) report.Note(std::to_string(answered) + " answered as an encoder");
   report.Result(TOBLIX_OK);
   return {std::move(report), 0};

@@ -157,7 +157,9 @@ CAUSES = [
     ("unmapped by an empty variable", None, "", None, ["TOBLIX_COM5 is set but empty", "TOBLIX_COM5=/dev/ttyUSB0"]),
     ("missing device", None, "/nonexistent/ttyTOBLIX", None, ["/nonexistent/ttyTOBLIX (TOBLIX_COM5) does not exist"]),
     ("busy", [], "SIM", None, ["is busy: another program holds it"]),
-    ("network port refused", None, "tcp://127.0.0.1:1", None, ["the network port tcp://127.0.0.1:1 (TOBLIX_COM5) could not"]),
+    ("network port refused", None, "tcp://127.0.0.1:1", None,
+     ["the network port tcp://127.0.0.1:1 (TOBLIX_COM5) could not be reached: its name does not resolve, the server refuses"]),
+    ("network URL with a path", None, "tcp://127.0.0.1:4001/x", None, ["tcp://127.0.0.1:4001/x (TOBLIX_COM5) is not a valid URL"]),
     ("network URL without a port", None, "tcp://127.0.0.1", None, ["tcp://127.0.0.1 (TOBLIX_COM5) is not a valid URL"]),
     ("no permission", [], "SIM", "nobody", ["permission denied: this user may not open"]),
     ("silent", ["--silent"], "SIM", None, ["opens but does not answer"]),
@@ -166,6 +168,8 @@ CAUSES = [
      ["did not confirm COM-port control (RFC 2217): a raw TCP port is mapped as tcp://"]),
     ("raw to a Telnet server", ["--rfc2217", "127.0.0.1:0"], "LISTENER AS tcp", None,
      ["such a port is mapped as rfc2217://"]),
+    ("a server that closes mid-reply", ["--tcp", "127.0.0.1:0", "--fault", "hang-up"], "LISTENER AS tcp", None,
+     ["takes the connection but no reply came: it closed the connection"]),
     ("not a serial device", None, "/dev/null", None, ["/dev/null (TOBLIX_COM5) opens but refuses serial settings"]),
 ]
 
@@ -199,7 +203,8 @@ def test_no_encoder_says_why(sims, name, sim_args, device, user, says):
     if sim:
         # Nothing reached the card: at most the version request of the check.
         log_free = sim.requests() if "--silent" not in sim_args else 0
-        assert log_free == 0
+        # A server that hangs up does so on the check's version request.
+        assert log_free == (1 if "hang-up" in sim_args else 0)
 
 
 def test_an_unmapped_number_without_any_variable(tmp_path):
@@ -305,7 +310,9 @@ def test_ports_lists_each_number_and_never_writes_without_probe(sims):
         assert (rows[5]["exists"], rows[5]["busy"], rows[5]["readable"]) == (True, True, True)
         assert (rows[6]["exists"], rows[6]["busy"]) == (False, False)
         # A URL is not looked at on the network, but one without its port maps to nothing.
-        assert (rows[3]["exists"], rows[3]["readable"], rows[4]["exists"]) == (True, True, False)
+        assert (rows[3]["exists"], rows[3]["readable"]) == (True, True)
+        assert (rows[4]["exists"], rows[4]["readable"]) == (False, False)
+        assert any("not connected to without --probe" in note for note in obj["notes"]), obj["notes"]
         assert rows[1]["mapped_by"] == "TOBLIX_COM1 is empty" and rows[1]["device"] == "-"
         assert sim.requests() == 0, "ports wrote to a port without --probe"
     finally:
