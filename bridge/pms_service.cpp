@@ -177,10 +177,7 @@ class PmsService : public pms::CardService {
         read.cause = body.value("result", 0) == kNoCardStatus ? "no card on the encoder" : Cause(body);
         return;
       }
-      const Json card = body.contains("card") && body["card"].is_array() && !body["card"].empty()
-                            ? body["card"][0]
-                            : Json::object();
-      read.card_number = static_cast<std::uint32_t>(card.value("card_number", std::int64_t{0}));
+      read.card_number = static_cast<std::uint32_t>(body.value("card_number", std::int64_t{0}));
     });
     if (!ran) {
       read.busy = true;

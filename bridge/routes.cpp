@@ -429,7 +429,8 @@ void Bridge::InstallRoutes(http::Router& router) {
 
   const auto read_route = [this](const char* block_field, bool events) {
     return [this, block_field, events](const Request& req, Response& res) {
-      cli::ReadOptions options{std::to_string(encoder_port()), "4", config_.system_key, false};
+      // The desk's read: an installation card is shown as such, without its fields.
+      cli::ReadOptions options{std::to_string(encoder_port()), "4", config_.system_key, false, true};
       Operation op;
       op.read = [&](RequestFields& f) {
         f.Text(block_field, options.block, Form(cli::ParseBlock));

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "card_reader.h"
 #include "forms.h"
 #include "listing.h"
 #include "port_check.h"
@@ -276,22 +277,20 @@ Outcome RunRead(const ReadOptions& options) {
   const std::string key = Require("--key", options.key, ParseKey(options.key));
   Report report("read");
   if (!EncoderAnswers(port, report)) return {std::move(report), 1};
-  std::int32_t card_number = 0;
-  std::int32_t level = 0;
-  std::array<char, 16> code16{};
-  std::array<char, 16> date{};
-  const std::int32_t code = ReadMessage(port, block, options.diversify ? 1 : 0, &card_number, 0, &level,
-                                        key.c_str(), code16.data(), 0, date.data());
-  if (code == TOBLIX_OK) {
-    report.Heading("Card content (blocks " + std::to_string(block) + " to " + std::to_string(block + 2) +
-                   ")");
-    report.Table("card", "Card", {"card_number", "level", "code16", "date"},
-                 {"card number", "level", "Code16", "date"},
-                 {{static_cast<std::int64_t>(static_cast<std::uint32_t>(card_number)),
-                   static_cast<std::int64_t>(level), std::string(code16.data()),
-                   std::string(date[0] != '\0' ? date.data() : "(none)")}});
+  const CardReading reading = ReadCard(block, key, options.diversify);
+  if (reading.card) {
+    DescribeCard(*reading.card, report, options.desk);
+    report.Result(TOBLIX_OK);
+    return {std::move(report), 0};
   }
-  return Finish(std::move(report), code, ResultSource::kEncoderStatus);
+  if (reading.not_prepared) {
+    report.Note("block " + std::to_string(reading.failed_block) +
+                " does not open with the key: prepare the card first (toblix format), or give the key its "
+                "sector opens with");
+  } else if (reading.failed_block >= 0) {
+    report.Note("reading block " + std::to_string(reading.failed_block) + " failed");
+  }
+  return Finish(std::move(report), reading.code, ResultSource::kEncoderStatus);
 }
 
 Outcome RunRecords(const ReadOptions& options) {

@@ -75,6 +75,7 @@ struct ReadOptions {
   std::string block = "4";
   std::string key = "FFFFFFFFFFFF";
   bool diversify = false;
+  bool desk = false;  // read: an installation card shown as such, without its fields
 };
 Outcome RunRead(const ReadOptions& options);
 Outcome RunRecords(const ReadOptions& options);

@@ -87,6 +87,39 @@ function showEncoder(answer) {
   }
 }
 
+// "1-2-003/05", "1-2-001..1-2-020": what a card opens, as the rooms are typed.
+function roomsOf(card) {
+  if (card.every_room) return "every room";
+  const rooms = (card.rooms || []).map((r) => r.room + (r.extra ? "/" + String(r.extra).padStart(2, "0") : ""));
+  const ranges = (card.ranges || []).map((r) => r.first + ".." + r.last);
+  const all = rooms.concat(ranges);
+  return all.length ? all.join(", ") : "no room";
+}
+
+// The card read, field by field; null clears it.
+function showCard(card) {
+  const list = $("card-state");
+  list.replaceChildren();
+  $("card-summary").textContent = "";
+  if (!card) return;
+  let summary = card.kind + " card";
+  if (card.kind === "guest" || card.kind === "cipher") summary += ": opens " + roomsOf(card);
+  if (card.valid_until) summary += " until " + card.valid_until.replace("T", " ");
+  $("card-summary").textContent = summary;
+  const fields = [["kind", card.kind], ["rooms", card.kind === "guest" || card.kind === "cipher" ? roomsOf(card) : undefined],
+    ["valid until", card.valid_until], ["second date", card.second_valid_until], ["date", card.date],
+    ["clock", card.clock], ["level", card.level], ["card number", card.card_number], ["Code16", card.code16],
+    ["Code24", card.code24], ["first block", card.first_block]];
+  for (const [name, value] of fields) {
+    if (value === undefined) continue;
+    const dt = document.createElement("dt");
+    dt.textContent = name;
+    const dd = document.createElement("dd");
+    dd.textContent = String(value);
+    list.append(dt, dd);
+  }
+}
+
 // Runs an action and reports its outcome in the message line.
 function action(run) {
   return async (event) => {
@@ -153,8 +186,19 @@ document.addEventListener("DOMContentLoaded", () => {
   }));
 
   $("read").addEventListener("click", action(async () => {
-    const answer = await call("GET", "/v1/card");
-    fillRows($("card-table"), answer.card.map((c) => [c.card_number, c.level, c.code16, c.date]));
+    // A failed read leaves nothing of the card read before it on the page.
+    showCard(null);
+    let answer;
+    try {
+      answer = await call("GET", "/v1/card");
+    } catch (error) {
+      if (error.message.includes("prepare the card first")) {
+        throw new Error("The card does not open with the system key: prepare the card first " +
+                        "(Prepare a new card, above). " + error.message);
+      }
+      throw error;
+    }
+    showCard(answer);
     return "Card read: " + answer.meaning + ".";
   }));
 

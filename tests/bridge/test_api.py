@@ -50,7 +50,9 @@ def test_guest_card_issued_with_the_system_key_and_read_back(api):
     assert (card["rooms"], card["date"], card["time"], card["card_number"]) == ("00010200305", "25-06-14",
                                                                                 "14:30:00", 1001)
     read = api.get("/v1/card").json()
-    assert read["card"] == [{"card_number": 1001, "level": 0, "code16": "12", "date": "25-06-14"}]
+    assert (read["kind"], read["card_number"], read["level"], read["code16"]) == ("guest", 1001, 0, "12")
+    assert (read["valid_until"], read["rooms"]) == ("2025-06-14T14:30:00", [{"room": "1-2-003", "code": 103,
+                                                                               "extra": 5}])
     # The raw block carries the card number, most significant byte first.
     block = api.post("/v1/card/blocks/4/read", {}).json()
     assert block["blocks"][0]["data"][8:16] == "000003E9"

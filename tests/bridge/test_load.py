@@ -17,8 +17,13 @@ TIME_LIMIT = 120.0   # a bound on the test, not a speed target
 
 def card_of(n):
     """The card that request n issues: every field that lands on the card tells n apart."""
-    return {"card_number": 500000 + n, "code16": format(n % 0xFFFF or 1, "x"),
-            "date": f"25-{1 + n % 12:02d}-{1 + n % 28:02d}", "level": 0}
+    return {"card_number": 500000 + n, "code16": format(n % 0xFFFF or 1, "X"),
+            "valid_until": f"2025-{1 + n % 12:02d}-{1 + n % 28:02d}T12:00:00", "level": 0}
+
+
+def read_back(body):
+    """The fields of a card read that card_of sets."""
+    return {key: body[key] for key in ("card_number", "code16", "valid_until", "level")}
 
 
 def run_clients(bridge, rounds, first):
@@ -37,7 +42,7 @@ def run_clients(bridge, rounds, first):
             n = first + c * rounds + r
             card = card_of(n)
             body = {"room": "1-2-003", "card_number": card["card_number"], "code16": card["code16"],
-                    "valid_until": "2025-" + card["date"][3:] + "T12:00"}
+                    "valid_until": card["valid_until"]}
             answer = session.post(bridge.base + "/v1/cards/guest", json=body, headers=headers, timeout=60)
             read = session.get(bridge.base + "/v1/card", headers=headers, timeout=60)
             with lock:
@@ -45,7 +50,7 @@ def run_clients(bridge, rounds, first):
                     failures.append((c, answer.status_code, read.status_code, answer.text, read.text))
                     continue
                 issued[card["card_number"]] = card
-                reads.append(read.json()["card"][0])
+                reads.append(read_back(read.json()))
         session.close()
 
     threads = [threading.Thread(target=client, args=(c,)) for c in range(CLIENTS)]
@@ -60,7 +65,7 @@ def run_clients(bridge, rounds, first):
 # What the encoder sees of one operation, after the bridge's version check:
 # a guest card's two blocks and the end of the operation, or a card read.
 ISSUE = ["block write 04", "block write 05", "end of operation 01"]
-READ = ["block read 04", "block read 05", "block read 06"]
+READ = ["block read 04", "block read 05"]
 
 
 def operations(wire_log):
@@ -91,7 +96,7 @@ def test_fifty_clients_at_once(rig):
     # Each card read is exactly one request's card, every field of it.
     for card in reads:
         assert card == issued.get(card["card_number"]), card
-    last = api.get("/v1/card").json()["card"][0]
+    last = read_back(api.get("/v1/card").json())
     assert last == issued[last["card_number"]]
 
     after = bridge.rss_kib()

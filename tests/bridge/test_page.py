@@ -3,6 +3,7 @@ token, prepare and issue a guest card, read it back, see the event log; and a
 page of another origin that tries to call the API is refused."""
 import http.server
 import shutil
+import socket
 import threading
 
 import pytest
@@ -69,7 +70,8 @@ def test_issue_read_and_the_event_log_from_the_page(rig, browser):
     click(browser, "issue")
     wait_text(browser, "message", "Guest card 2024 issued")
     click(browser, "read")
-    wait_text(browser, "card-table", "2024")
+    wait_text(browser, "card-summary", "guest card: opens 1-2-003/05 until ")
+    wait_text(browser, "card-state", "2024")
 
     click(browser, "read-block")
     wait_text(browser, "block-data", "00 00 07 E8")   # the card number in block 4
@@ -107,7 +109,7 @@ def test_the_desk_token_sees_the_front_desk_only(rig, browser):
     click(browser, "issue")
     wait_text(browser, "message", "issued")
     click(browser, "read")
-    wait_text(browser, "card-table", "1001")
+    wait_text(browser, "card-state", "1001")
     # A script on the page that calls a technician route anyway is refused.
     status = browser.execute_async_script(
         "const done = arguments[0];"
@@ -121,6 +123,48 @@ def test_the_desk_token_sees_the_front_desk_only(rig, browser):
     click(browser, "save-token")
     wait_text(browser, "token-state", "the technician token")
     WebDriverWait(browser, 30).until(lambda d: all(d.find_element(By.ID, s).is_displayed() for s in sections))
+
+
+def scroll_to_end(driver):
+    """Down to the page's end, where the read button leaves the message far above it."""
+    driver.execute_script("window.scrollTo(0, document.body.scrollHeight);"
+                          "document.getElementById('read').scrollIntoView({block: 'center'})")
+
+
+def in_view(driver, element_id):
+    return driver.execute_script(
+        "const r = document.getElementById(arguments[0]).getBoundingClientRect();"
+        "return r.height > 0 && r.top >= 0 && r.bottom <= window.innerHeight;", element_id)
+
+
+def test_a_failed_read_clears_the_card_and_names_the_cause_in_view(rig, browser, tmp_path):
+    control = tmp_path / "sim.sock"
+    api = prepared(rig.start(sim_args=["--control", str(control)]))
+    assert api.post("/v1/cards/guest", {"room": "1-2-003", "valid_until": "2025-06-14T12:00",
+                                        "card_number": 77}).status_code == 200
+    browser.set_window_size(1366, 768)
+    browser.get(rig.bridge.base + "/")
+    browser.find_element(By.ID, "token").send_keys(rig.bridge.technician_token)
+    click(browser, "save-token")
+    wait_text(browser, "token-state", "A token is set")
+    scroll_to_end(browser)
+    click(browser, "read")
+    wait_text(browser, "card-summary", "guest card: opens 1-2-003 until 2025-06-14 12:00:00")
+    wait_text(browser, "message", "Card read")
+    assert in_view(browser, "message")
+
+    # A new card, never prepared: the sector does not open with the system key.
+    with socket.socket(socket.AF_UNIX) as sim:
+        sim.settimeout(10)
+        sim.connect(str(control))
+        sim.sendall(b"card 1k 01020304\n")
+        assert sim.recv(4096).startswith(b"ok")
+    scroll_to_end(browser)
+    click(browser, "read")
+    wait_text(browser, "message", "prepare the card first")
+    assert browser.find_element(By.ID, "card-summary").text == ""
+    assert browser.find_element(By.ID, "card-state").text == ""
+    assert in_view(browser, "message")
 
 
 class ForeignPage(http.server.BaseHTTPRequestHandler):

@@ -110,7 +110,7 @@ def pms(tmp_path):
 def card_on_encoder(rig):
     answer = rig.bridge.client.get("/v1/card")
     assert answer.status_code == 200, answer.text
-    return answer.json()["card"][0]
+    return answer.json()
 
 
 def test_link_start_describes_the_link(pms):
@@ -138,7 +138,7 @@ def test_a_new_key_is_made_read_back_and_named_by_a_key_read(pms):
     assert answer["CT"] == "1 card made" and answer["G#"] == "16400" and answer["RN"] == "206"
     card = card_on_encoder(pms)
     assert card["card_number"] == 700
-    assert card["date"].startswith("99-12-31")
+    assert card["valid_until"].startswith("2099-12-31")
     read = session.run("kz --encoder 1")
     assert read["AS"] == "OK", read
     assert (read["RN"], read["GD"], read["DT"], read["G#"]) == ("206", "991231", "1130", "16400")

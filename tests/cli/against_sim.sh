@@ -57,8 +57,9 @@ check 0 'result: 0: success' format --port 3 --sector 1 --system-key $key
 check 1 'result: 103: the sector already opens with the system key' format --port 3 --sector 1 --system-key $key
 check 0 'result: 0: success' issue guest --port 3 --key $key --room 1-2-003/05 --date 2025-06-14 --time 14:30 \
   --card-number 1001 --code16 12
-check 0 '1001 +0 +12 +25-06-14' read --port 3 --key $key
-check 0 '"card_number":1001,"level":0,"code16":"12","date":"25-06-14"' --json read --port 3 --key $key
+check 0 '^Guest card: opens room 1-2-003/05 until 2025-06-14 14:30:00$' read --port 3 --key $key
+check 0 '"kind":"guest","first_block":4,"card_number":1001,"level":0,"code16":"12","code24":"0","valid_until":"2025-06-14T14:30:00"' \
+  --json read --port 3 --key $key
 check 1 'result: 4: encoder status 4' block read --port 3 --block 4
 check 0 '5 +s1 +00 00 67 00 05 00' block read --port 3 --block 5 --key $key
 check 0 'result: 0: success' block write --port 3 --block 6 --key $key --data 00112233445566778899aabbccddeeff
@@ -94,7 +95,8 @@ for card in "${cards[@]}"; do
   read -r kind block number options <<<"$card"
   # shellcheck disable=SC2086
   check 0 'result: 0: success' issue "$kind" --port 3 --block "$block" --card-number "$number" $options
-  check 0 "^ +$number +" read --port 3 --block "$block"
+  check 0 "^ +card number +$number\$" read --port 3 --block "$block"
+  check 0 "\"kind\":\"$kind\"" --json read --port 3 --block "$block"
 done
 check 0 'result: 0: success' issue install --port 3 --key $key --values 1,2,3 --date 2025-06-14 --time 12:30:45
 check 0 '60 +s15 +AA 43 00 00 00 00 01 00 00 02 00 00 03 00 00 00' block read --port 3 --block 60

@@ -387,7 +387,7 @@ def test_restore_writes_data_blocks_verified_and_refusals_reported(sims, tmp_pat
     blocks = sorted({int(b, 16) for b in writes})
     assert 0 not in blocks and not [b for b in blocks if b % 4 == 3], blocks
     code, obj = run_json(["read", "--port", "5"], env)
-    assert (code, obj["card"][0]["card_number"]) == (0, 1001)
+    assert (code, obj["kind"], obj["card_number"]) == (0, "guest", 1001)
     # With the sector's key too, and the trailers.
     code, obj = run_json(["restore", "--port", "5", "--in", str(dump), "--key", TRANSPORT, "--key", KEY,
                           "--trailers"], env)
