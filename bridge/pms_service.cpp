@@ -71,6 +71,13 @@ class PmsService : public pms::CardService {
     link_ = std::make_unique<pms::PmsLink>(settings_, *desk_, hooks);
     if (!link_->Open(error)) return false;
     link_->Start();
+    const bool loopback =
+        settings_.host == "localhost" || settings_.host == "::1" || settings_.host.rfind("127.", 0) == 0;
+    if (settings_.role == pms::Role::kServer && !loopback) {
+      bridge_.Log(
+          "PMS link: warning: listening on " + settings_.host +
+          ", beyond this machine: whoever reaches it from an allowed address can make keys to any room");
+    }
     bridge_.Log(std::string("PMS link: ") +
                 (settings_.role == pms::Role::kServer ? "listening on " : "connecting to ") + settings_.host +
                 ":" + std::to_string(link_->port()));

@@ -335,3 +335,24 @@ def test_a_link_table_that_is_wrong_is_refused_at_check_and_at_start(tmp_path):
             done = run_bridge(*args)
             assert done.returncode != 0, (table, args)
             assert refusal in done.stderr, (table, args, done.stderr)
+
+
+def test_the_simulator_as_a_technician_runs_it(pms):
+    pms.start()
+    tool = str(HERE.parent.parent / "tools" / "toblix-pms-sim")
+    script = pms.tmp / "visit.txt"
+    script.write_text("# a stay\nkr 206 --reservation 1\nkz\nkd 206 --reservation 1\n")
+    done = subprocess.run([tool, "--connect", f"127.0.0.1:{pms.port}", "--script", str(script)],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stdout + done.stderr
+    answers = [line for line in done.stdout.splitlines() if line.startswith("<< KA|")]
+    assert [a.split("|")[1] for a in answers] == ["ASOK"] * 3, done.stdout
+    assert "<< LS|" in done.stdout and ">> LE|" in done.stdout
+    # A refused request gives exit status 1, an unanswered one 2.
+    refused = subprocess.run([tool, "--connect", f"127.0.0.1:{pms.port}", "kr", "9999"],
+                             capture_output=True, text=True, timeout=120)
+    assert refused.returncode == 1, refused.stdout
+    assert "CTunknown room 9999" in refused.stdout
+    nobody = subprocess.run([tool, "--connect", f"127.0.0.1:{free_port()}", "kr", "206"],
+                            capture_output=True, text=True, timeout=120)
+    assert nobody.returncode == 2 and "no link" in nobody.stderr
