@@ -59,6 +59,16 @@
  * no port is held. A reply byte is awaited for at most 4 s (0.2 s while
  * LinkEncoder() probes).
  *
+ * No reply is taken for another: after an exchange that ended without its
+ * reply (253, or a damaged frame: 235, 240), the next exchange on the same
+ * device first waits until the line has been quiet for 0.5 s and discards
+ * what arrives meanwhile (at most 4 s, however much comes), so that a reply
+ * that comes late is never read as the next one. After an exchange that got
+ * its reply nothing is waited for. A reply that follows the closing
+ * delimiter of an earlier reply's tail (two delimiters in a row, then the
+ * reply's header) is read as itself; two delimiters followed by anything
+ * else, or by nothing within the reply wait, give 235.
+ *
  * On every platform, `TOBLIX_COM<n>=tcp://HOST:PORT` or
  * `rfc2217://HOST:PORT` leads port n to a serial device server on the
  * network instead (raw TCP, or Telnet with COM-port control; HOST a name,
@@ -87,13 +97,20 @@
  * Several codes stand for more than their name says, because a step
  * replaces whatever failed inside it: 212 from the card writers, 104 from
  * FormatNewCard() and 223 from every call with key diversification also mean
- * that no encoder answers on the port, that no card lies on the encoder, or
- * that the key does not open the card.
+ * that no encoder answers on the port, that the port is busy (another
+ * program holds it), that no card lies on the encoder, or that the key does
+ * not open the card.
  *
  * @par Threads
- * The library is not re-entrant: the stored port is process-wide and
- * unguarded. Call it from one thread at a time. It needs no initialisation
- * call and nothing needs releasing.
+ * Calls are serialized: every function holds one process-wide lock for its
+ * whole run, so calls from several threads never interleave on a line,
+ * never share an open port and never leave one open. The stored port stays
+ * process-wide, as hosts rely on it (LinkEncoder() on one thread, the card
+ * calls on another): ReadMIFS(), WriteMIFS() and GetEquipmentVersion() use
+ * the port stored by the last call that stored one, whichever thread made
+ * it. A host with several encoders therefore holds its own lock around the
+ * call that selects the port and the raw call that follows. The library
+ * needs no initialisation call and nothing needs releasing.
  */
 #ifndef TOBLIX_H
 #define TOBLIX_H
@@ -186,12 +203,14 @@ enum toblix_result {
   TOBLIX_SECTOR_OUT_OF_RANGE = 106,  /**< FormatNewCard(): the sector is outside 0 to 39. */
   TOBLIX_NOT_SUPPORTED = 121,        /**< LinkDataRegister(), InstallationCard2(): returned at once. */
   TOBLIX_BLOCK_WRITE_FAILED = 212,   /**< A block of the card image could not be written: no encoder on the
-                                          port, no card, a key that does not open the sector, or the encoder
-                                          refused. The blocks before it stay written. */
+                                          port, the port busy (another program holds it), no card, a key that
+                                          does not open the sector, or the encoder refused. The blocks before
+                                          it stay written. */
   TOBLIX_SERIAL_READ_FAILED = 223,   /**< Key diversification asked for and the card's serial number could not
                                           be read: no encoder on the port, no card, or a damaged reply. */
   TOBLIX_BAD_HEADER = 235, /**< The reply frame does not begin with the fixed header (or is too long). */
-  TOBLIX_BAD_LENGTH = 239, /**< The reply's length byte is not the one expected, or fewer bytes came. */
+  TOBLIX_BAD_LENGTH = 239, /**< The reply's length byte is not the one expected, or fewer bytes came
+                                (a block read reply of fewer than the block's 16 bytes included). */
   TOBLIX_BAD_CHECK = 240,  /**< The reply frame's check value is wrong. */
   TOBLIX_PORT_SETTINGS_FAILED = 252, /**< The port refused its settings or read time-outs. */
   TOBLIX_TIMEOUT = 253,              /**< No reply, or the reply stopped before its end (read time-out). */
@@ -398,6 +417,7 @@ TOBLIX_API int32_t TOBLIX_CALL GetDllVersion(char* version) TOBLIX_NOEXCEPT;
  * @retval 253 No reply (no encoder on the port), or the reply stopped short.
  * @retval 235 The reply did not begin with the fixed header.
  * @retval 240 The reply's check value was wrong.
+ * @retval 239 The reply carried fewer than the block's 16 bytes.
  * @return Otherwise the encoder's raw status byte (1 to 255): it refused,
  *         for instance because no card lies on it, the key does not open
  *         the sector or the access bits forbid the read.
@@ -534,7 +554,8 @@ TOBLIX_API int32_t TOBLIX_CALL FormatNewCard(int32_t ignored1, int32_t ignored2,
  * Results of every card writer: 0; 223 when diversification was asked for
  * and the card's serial number could not be read (nothing was written);
  * 212 when a block could not be written, which is also what no encoder on
- * the port (or an unopenable port), no card on the encoder or a key that
+ * the port (or an unopenable port, or one another program holds), no card
+ * on the encoder or a key that
  * does not open the sector give, the blocks before it staying written; and
  * for KeyCard() and CipherCard() 101 for arguments refused before any
  * exchange. InstallationCard() differs: see there.
@@ -648,9 +669,9 @@ TOBLIX_API int32_t TOBLIX_CALL FormatNewCard(int32_t ignored1, int32_t ignored2,
  *             11 or a span above 255 in list mode 3); the card is untouched.
  * @retval 223 Diversification asked for and the card's serial number could
  *             not be read (no encoder, no card); nothing was written.
- * @retval 212 A block could not be written: also no encoder on the port, no
- *             card, or a key that does not open the sector. The blocks
- *             before it stay written.
+ * @retval 212 A block could not be written: also no encoder on the port, the
+ *             port busy (another program holds it), no card, or a key that
+ *             does not open the sector. The blocks before it stay written.
  */
 TOBLIX_API int32_t TOBLIX_CALL KeyCard(int32_t port, int32_t card_number, int32_t first_block,
                                        int32_t diversify, const char* key, const char* code16,
@@ -682,8 +703,9 @@ TOBLIX_API int32_t TOBLIX_CALL KeyCard(int32_t port, int32_t card_number, int32_
  * @retval 0   The card was written.
  * @retval 223 Diversification asked for and the serial number could not be
  *             read; nothing was written.
- * @retval 212 A block could not be written (also: no encoder, no card, a
- *             wrong key); the blocks before it stay written.
+ * @retval 212 A block could not be written (also: no encoder, the port busy
+ *             with another program, no card, a wrong key); the blocks before
+ *             it stay written.
  */
 TOBLIX_API int32_t TOBLIX_CALL ClearCard(int32_t port, int32_t card_number, int32_t first_block,
                                          int32_t diversify, const char* key, const char* code16,
@@ -713,8 +735,9 @@ TOBLIX_API int32_t TOBLIX_CALL ClearCard(int32_t port, int32_t card_number, int3
  * @retval 0   The card was written.
  * @retval 223 Diversification asked for and the serial number could not be
  *             read; nothing was written.
- * @retval 212 A block could not be written (also: no encoder, no card, a
- *             wrong key); the blocks before it stay written.
+ * @retval 212 A block could not be written (also: no encoder, the port busy
+ *             with another program, no card, a wrong key); the blocks before
+ *             it stay written.
  */
 TOBLIX_API int32_t TOBLIX_CALL CheckoutCard(int32_t port, int32_t card_number, int32_t first_block,
                                             int32_t diversify, const char* key, const char* code16,
@@ -746,8 +769,9 @@ TOBLIX_API int32_t TOBLIX_CALL CheckoutCard(int32_t port, int32_t card_number, i
  * @retval 0   The card was written.
  * @retval 223 Diversification asked for and the serial number could not be
  *             read; nothing was written.
- * @retval 212 A block could not be written (also: no encoder, no card, a
- *             wrong key); the blocks before it stay written.
+ * @retval 212 A block could not be written (also: no encoder, the port busy
+ *             with another program, no card, a wrong key); the blocks before
+ *             it stay written.
  */
 TOBLIX_API int32_t TOBLIX_CALL StopCard(int32_t port, int32_t card_number, int32_t first_block,
                                         int32_t diversify, const char* key, const char* code16,
@@ -781,8 +805,9 @@ TOBLIX_API int32_t TOBLIX_CALL StopCard(int32_t port, int32_t card_number, int32
  * @retval 0   The card was written.
  * @retval 223 Diversification asked for and the serial number could not be
  *             read; nothing was written.
- * @retval 212 A block could not be written (also: no encoder, no card, a
- *             wrong key); the blocks before it stay written.
+ * @retval 212 A block could not be written (also: no encoder, the port busy
+ *             with another program, no card, a wrong key); the blocks before
+ *             it stay written.
  */
 TOBLIX_API int32_t TOBLIX_CALL BlacklistCard(int32_t port, int32_t card_number, int32_t first_block,
                                              int32_t diversify, const char* key, const char* code16,
@@ -823,8 +848,9 @@ TOBLIX_API int32_t TOBLIX_CALL BlacklistCard(int32_t port, int32_t card_number, 
  *             that is missing or not decimal; refused before any exchange.
  * @retval 223 Diversification asked for and the serial number could not be
  *             read; nothing was written.
- * @retval 212 A block could not be written (also: no encoder, no card, a
- *             wrong key); the blocks before it stay written.
+ * @retval 212 A block could not be written (also: no encoder, the port busy
+ *             with another program, no card, a wrong key); the blocks before
+ *             it stay written.
  */
 TOBLIX_API int32_t TOBLIX_CALL CipherCard(int32_t port, int32_t card_number, int32_t first_block,
                                           int32_t diversify, const char* key, const char* code16,
@@ -852,8 +878,9 @@ TOBLIX_API int32_t TOBLIX_CALL CipherCard(int32_t port, int32_t card_number, int
  * @retval 0   The card was written.
  * @retval 223 Diversification asked for and the serial number could not be
  *             read; nothing was written.
- * @retval 212 A block could not be written (also: no encoder, no card, a
- *             wrong key); the blocks before it stay written.
+ * @retval 212 A block could not be written (also: no encoder, the port busy
+ *             with another program, no card, a wrong key); the blocks before
+ *             it stay written.
  */
 TOBLIX_API int32_t TOBLIX_CALL DelCard(int32_t port, int32_t value, int32_t first_block, int32_t diversify,
                                        const char* key, const char* code16, int32_t ignored7,
@@ -1037,8 +1064,9 @@ TOBLIX_API int32_t TOBLIX_CALL InstallationCard2(
  * @retval 0   The card was written.
  * @retval 223 Diversification asked for and the serial number could not be
  *             read; nothing was written.
- * @retval 212 A block could not be written (also: no encoder, no card, a
- *             wrong key); the blocks before it stay written.
+ * @retval 212 A block could not be written (also: no encoder, the port busy
+ *             with another program, no card, a wrong key); the blocks before
+ *             it stay written.
  */
 TOBLIX_API int32_t TOBLIX_CALL ClockCard(int32_t port, int32_t card_number, int32_t first_block,
                                          int32_t diversify, const char* key, const char* code16,
@@ -1079,8 +1107,9 @@ TOBLIX_API int32_t TOBLIX_CALL ClockCard(int32_t port, int32_t card_number, int3
  * @retval 0   The card was written.
  * @retval 223 Diversification asked for and the serial number could not be
  *             read; nothing was written.
- * @retval 212 A block could not be written (also: no encoder, no card, a
- *             wrong key); the blocks before it stay written.
+ * @retval 212 A block could not be written (also: no encoder, the port busy
+ *             with another program, no card, a wrong key); the blocks before
+ *             it stay written.
  */
 TOBLIX_API int32_t TOBLIX_CALL FormatDataRegister(int32_t port, int32_t card_number, int32_t first_block,
                                                   int32_t diversify, const char* key, const char* code16,
@@ -1145,6 +1174,7 @@ TOBLIX_API int32_t TOBLIX_CALL FormatDataRegister(int32_t port, int32_t card_num
  * @retval 253 No reply (no encoder on the port), or the reply stopped short.
  * @retval 235 The reply did not begin with the fixed header.
  * @retval 240 The reply's check value was wrong.
+ * @retval 239 A block reply carried fewer than the block's 16 bytes.
  * @return Otherwise the encoder's raw status byte (1 to 255) for the first
  *         block it refused: no card, a key that does not open the sector,
  *         access bits that forbid the read.
@@ -1223,10 +1253,11 @@ TOBLIX_API int32_t TOBLIX_CALL ReadMessage(int32_t port, int32_t first_block, in
  * @retval 253 No reply (no encoder on the port), or the reply stopped short.
  * @retval 235 The reply did not begin with the fixed header.
  * @retval 240 The reply's check value was wrong.
+ * @retval 239 A block reply carried fewer than the block's 16 bytes.
  * @return Otherwise the encoder's raw status byte (1 to 255) when it refused
  *         the header block or the information block (no card, a wrong
  *         key). On a failure of those first reads no output was written. A
- *         link code (2, 252, 253, 235, 240) can also come after the
+ *         link code (2, 252, 253, 235, 240, 239) can also come after the
  *         information block was read, when the encoder stopped answering
  *         during the scan before the records the count names were read:
  *         then arguments 4, 5, 7, 8, 10 and 11 are written, @p listed is 0,
