@@ -209,7 +209,20 @@ void ProtocolServer::OnEndOperation(std::function<void(CardModel&)> hook) {
 
 std::vector<RequestRecord> ProtocolServer::History() const {
   std::lock_guard lock(mutex_);
-  return history_;
+  return {history_.begin(), history_.end()};
+}
+
+std::uint64_t ProtocolServer::DroppedRequests() const {
+  std::lock_guard lock(mutex_);
+  return dropped_;
+}
+
+void ProtocolServer::Record(std::uint8_t command, std::span<const std::uint8_t> payload) {
+  history_.push_back({command, {payload.begin(), payload.end()}});
+  if (history_.size() > kHistoryKept) {
+    history_.pop_front();
+    ++dropped_;
+  }
 }
 
 std::vector<std::uint8_t> ProtocolServer::ReceivedBytes() const {
@@ -220,6 +233,7 @@ std::vector<std::uint8_t> ProtocolServer::ReceivedBytes() const {
 void ProtocolServer::ClearHistory() {
   std::lock_guard lock(mutex_);
   history_.clear();
+  dropped_ = 0;
   received_.clear();
 }
 
@@ -245,7 +259,7 @@ std::vector<Reply> ProtocolServer::Feed(std::span<const std::uint8_t> bytes) {
     pending_.clear();
     if (silent_) {
       // Nothing answers here, so nothing is carried out either; the request is only seen.
-      if (request) history_.push_back({request->command, request->payload});
+      if (request) Record(request->command, request->payload);
       Exchange seen;
       seen.well_formed = request.has_value();
       seen.answered = false;
@@ -266,7 +280,7 @@ std::vector<Reply> ProtocolServer::Feed(std::span<const std::uint8_t> bytes) {
 }
 
 Reply ProtocolServer::Answer(std::uint8_t command, std::span<const std::uint8_t> payload) {
-  history_.push_back({command, {payload.begin(), payload.end()}});
+  Record(command, payload);
   ++requests_;
   Exchange exchange;
   exchange.command = command;

@@ -146,11 +146,16 @@ class ProtocolServer {
   [[nodiscard]] std::uint64_t RequestCount() const;
   // Runs hook after every complete request, under the server's lock.
   void OnExchange(std::function<void(const Exchange&)> hook);
+  // The requests since the start or the last ClearHistory, oldest first: the
+  // most recent kHistoryKept of them, so a simulator that runs for days
+  // stays small; DroppedRequests counts the older ones no longer kept.
+  static constexpr std::size_t kHistoryKept = 4096;
   [[nodiscard]] std::vector<RequestRecord> History() const;
+  [[nodiscard]] std::uint64_t DroppedRequests() const;
   // Every byte that reached the encoder, as it came over the wire (the most
   // recent kReceivedKept of them).
   [[nodiscard]] std::vector<std::uint8_t> ReceivedBytes() const;
-  void ClearHistory();  // requests and received bytes
+  void ClearHistory();  // requests (and the count dropped) and received bytes
 
  private:
   Reply Answer(std::uint8_t command, std::span<const std::uint8_t> payload);
@@ -172,7 +177,9 @@ class ProtocolServer {
   std::function<void(const Exchange&)> exchange_hook_;
   std::optional<Fault> NextFault(std::uint8_t command);
   void Tell(const Exchange& exchange) const;
-  std::vector<RequestRecord> history_;
+  void Record(std::uint8_t command, std::span<const std::uint8_t> payload);
+  std::deque<RequestRecord> history_;
+  std::uint64_t dropped_ = 0;
   static constexpr std::size_t kReceivedKept = 1 << 16;
   std::vector<std::uint8_t> received_;
   std::vector<std::uint8_t> pending_;  // bytes of a request not yet complete

@@ -136,6 +136,34 @@ std::vector<std::uint8_t> Wire(std::initializer_list<int> bytes) {
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
+// A simulator that serves for days keeps the most recent requests only.
+TEST(ProtocolServer, TheRequestHistoryIsBounded) {
+  const std::vector<std::uint8_t> version = Wire({0x7E, 0xFF, 0x03, 0x80, 0x31, 0x8D, 0x00, 0x25, 0x3E, 0x7E});
+  const std::vector<std::uint8_t> end_operation =
+      Wire({0x7E, 0xFF, 0x03, 0x80, 0x31, 0x8C, 0x01, 0x01, 0x8A, 0x55, 0x7E});
+  const struct {
+    std::size_t requests;
+    std::size_t kept;
+    std::uint64_t dropped;
+  } cases[] = {{ProtocolServer::kHistoryKept, ProtocolServer::kHistoryKept, 0},
+               {ProtocolServer::kHistoryKept + 1, ProtocolServer::kHistoryKept, 1},
+               {3 * ProtocolServer::kHistoryKept + 5, ProtocolServer::kHistoryKept,
+                2 * ProtocolServer::kHistoryKept + 5}};
+  for (const auto& c : cases) {
+    ProtocolServer server;
+    for (std::size_t i = 0; i + 1 < c.requests; ++i) server.Feed(version);
+    server.Feed(end_operation);
+    const auto history = server.History();
+    ASSERT_EQ(history.size(), c.kept) << c.requests;
+    EXPECT_EQ(server.DroppedRequests(), c.dropped) << c.requests;
+    EXPECT_EQ(history.back().command, 0x8C) << "the newest is kept";
+    EXPECT_EQ(server.RequestCount(), c.requests) << "every request still counts";
+    server.ClearHistory();
+    EXPECT_TRUE(server.History().empty());
+    EXPECT_EQ(server.DroppedRequests(), 0U);
+  }
+}
+
 TEST(ProtocolServer, AnswersTheVersionRequestByteForByte) {
   ProtocolServer server;
   const auto replies =
