@@ -108,9 +108,12 @@
  * process-wide, as hosts rely on it (LinkEncoder() on one thread, the card
  * calls on another): ReadMIFS(), WriteMIFS() and GetEquipmentVersion() use
  * the port stored by the last call that stored one, whichever thread made
- * it. A host with several encoders therefore holds its own lock around the
- * call that selects the port and the raw call that follows. The library
- * needs no initialisation call and nothing needs releasing.
+ * it. A host with several encoders therefore holds a lock of its own
+ * around the call that selects the port and the raw call that follows, and
+ * takes the same lock around every other call that stores a port (the card
+ * calls, LinkEncoder()), shared where it has a reader-writer lock, so that
+ * none stores another port in between. The library needs no initialisation
+ * call and nothing needs releasing.
  */
 #ifndef TOBLIX_H
 #define TOBLIX_H
