@@ -56,7 +56,7 @@ if [ -f "$out/toblix-bridge.exe" ]; then
   printf '%s\n' "$bridge_imports" | grep -qx TOBLIX.dll || { echo "FAIL: toblix-bridge.exe does not import TOBLIX.dll"; exit 1; }
   for name in $bridge_imports; do
     case ${name,,} in
-      toblix.dll | kernel32.dll | advapi32.dll | bcrypt.dll | msvcrt.dll | ws2_32.dll) ;;
+      toblix.dll | kernel32.dll | advapi32.dll | bcrypt.dll | msvcrt.dll | ws2_32.dll | mswsock.dll) ;;
       *) echo "FAIL: toblix-bridge.exe imports $name, which is neither TOBLIX.dll nor a Windows system DLL"; exit 1 ;;
     esac
   done
