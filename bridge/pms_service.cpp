@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "card_reader.h"
 #include "commands.h"
 #include "log/key_log.h"
 #include "pms/pms_config.h"
 #include "pms/pms_link.h"
 #include "port_check.h"
+#include "rooms.h"
 
 namespace toblix::bridge {
 
@@ -42,6 +44,21 @@ std::string Cause(const Json& body) {
     cause += " (" + body["notes"][0].get<std::string>() + ")";
   }
   return cause;
+}
+
+// Why a card read back gives the PMS no answer; empty when it is a guest card with a date.
+std::string CauseOfReading(const cli::CardReading& reading) {
+  if (reading.not_prepared) return "card not prepared (its sector does not open with the system key)";
+  if (reading.code == kNoCardStatus) return "no card on the encoder";
+  if (reading.code != 0 || !reading.card) {
+    return "the card could not be read (" +
+           cli::DescribeResult(reading.code, cli::ResultSource::kEncoderStatus) + ")";
+  }
+  if (reading.card->family != cli::CardFamily::kGuest) {
+    return std::string("not a guest card: ") + cli::FamilyTitle(reading.card->family);
+  }
+  if (!reading.card->date) return "the guest card holds no departure date";
+  return "";
 }
 
 }  // namespace
@@ -175,40 +192,31 @@ class PmsService : public pms::CardService {
 
   CardRead ReadCard(const std::string& encoder, const pms::KeyJob& job) override {
     CardRead read;
+    cli::CardReading reading;
     const bool ran = bridge_.RunInTurn([&] {
-      cli::ReadOptions options{std::to_string(bridge_.encoder_port()), settings_.card_block,
-                               bridge_.config().system_key, false};
-      const auto outcome = cli::RunRead(options);
-      const Json body = Json::parse(outcome.report.Json());
-      if (outcome.status != 0) {
-        read.cause = body.value("result", 0) == kNoCardStatus ? "no card on the encoder" : Cause(body);
+      const auto check = cli::CheckEncoder(bridge_.encoder_port());
+      if (!check.Answered()) {
+        read.cause = "encoder not answering (" + check.Message() + ")";
         return;
       }
-      read.card_number = static_cast<std::uint32_t>(body.value("card_number", std::int64_t{0}));
+      const auto block = cli::ParseBlock(settings_.card_block);
+      reading = cli::ReadCard(block ? *block : 4, bridge_.config().system_key, false);
     });
     if (!ran) {
       read.busy = true;
       read.cause = "encoder " + encoder + " is busy";
       return read;
     }
+    if (read.cause.empty()) read.cause = CauseOfReading(reading);
     Record(job, encoder, "read", read.cause.empty());
     if (!read.cause.empty()) return read;
-    // What the card was made for, from its row in the key log.
-    const auto made = MadeRow(read.card_number);
-    if (!made) {
-      read.cause =
-          "card " + std::to_string(read.card_number) + " is not in the key log as made by the PMS link";
-      return read;
-    }
-    for (const auto& room : made->op.rooms) {
-      if (const auto parsed = cli::ParseRoom(room.substr(0, room.find("..")))) read.rooms.push_back(*parsed);
-    }
-    const auto space = made->op.valid_until.find(' ');
-    const auto date = cli::ParseDate(made->op.valid_until.substr(0, space));
-    const auto time =
-        cli::ParseTime(space == std::string::npos ? "" : made->op.valid_until.substr(space + 1));
-    if (date) read.date = *date;
-    if (time) read.time = *time;
+    // What the card holds, as the locks read it; its reservation from the key log.
+    const cli::DecodedCard& card = *reading.card;
+    for (const auto& entry : card.rooms) read.rooms.push_back(entry.room());
+    for (const auto& range : card.ranges) read.rooms.push_back(cli::RoomOfCode(range.first));
+    read.card_number = card.card_number;
+    read.date = {card.date->year, card.date->month, card.date->day};
+    read.time = {card.date->hour.value_or(0), card.date->minute.value_or(0), card.date->second.value_or(0)};
     read.read = true;
     return read;
   }

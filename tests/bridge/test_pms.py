@@ -185,10 +185,17 @@ def test_no_card_and_a_card_not_prepared(pms):
     assert answer["AS"] == "UR"
     assert answer["CT"].startswith("card not prepared"), answer["CT"]
     assert answer["CT"].endswith("0 of 1 card made")
+    read = session.run("kz")
+    assert (read["AS"], read["CT"]) == ("UR", "card not prepared (its sector does not open with the system key)")
+    prepared(pms.bridge.client)
+    read = session.run("kz")  # prepared, and no guest card on it yet
+    assert read["AS"] == "UR" and read["CT"].startswith("not a guest card"), read
     assert "ok" in pms.console("card none")
     answer = session.run("kr 206")
     assert answer["AS"] == "UR"
     assert answer["CT"] == "no card on the encoder; 0 of 1 card made"
+    read = session.run("kz")
+    assert (read["AS"], read["CT"]) == ("UR", "no card on the encoder")
 
 
 def test_several_cards_wait_for_the_next_card(pms):
