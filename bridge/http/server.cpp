@@ -273,18 +273,26 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
   void Dispatch() {
     timer_.cancel();
     state_ = State::kRouting;
+    bool room = false;
     {
       const std::lock_guard lock(server_.routing_mutex_);
-      ++server_.routing_;
+      room = server_.routing_ < server_.limits_.routes;
+      if (room) ++server_.routing_;
     }
-    try {
-      std::thread([self = shared_from_this()]() mutable { RunRoute(std::move(self)); }).detach();
-    } catch (const std::system_error&) {
-      const std::lock_guard lock(server_.routing_mutex_);
-      --server_.routing_;
-      server_.routing_done_.notify_all();
-      Refuse(503, "the bridge is answering too many requests at once; try again shortly");
+    if (room) {
+      try {
+        std::thread([self = shared_from_this()]() mutable { RunRoute(std::move(self)); }).detach();
+        return;
+      } catch (const std::system_error&) {
+        const std::lock_guard lock(server_.routing_mutex_);
+        --server_.routing_;
+        server_.routing_done_.notify_all();
+      }
     }
+    response_ = Response{};
+    server_.refusal_(response_, 503, "the bridge is answering too many requests at once; try again shortly");
+    response_.set_header("Retry-After", "1");
+    Answer(false);
   }
 
   // On the route's thread. The connection goes back to the event loop, and

@@ -22,6 +22,7 @@ struct Limits {
   std::size_t header_count = 100;            // 431 past it
   std::size_t body_bytes = 16 * 1024;        // 413 past it
   std::size_t connections = 2048;            // beyond it the idle ones go first
+  std::size_t routes = 256;                  // routes running at once, each on a thread: 503 past it
   std::chrono::milliseconds idle{5000};      // a kept-alive connection waiting for a request
   std::chrono::milliseconds request{10000};  // a request's first byte to its last
   std::chrono::milliseconds write{10000};    // an answer to a client that does not read
