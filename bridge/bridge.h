@@ -16,6 +16,7 @@
 #include "http/server.h"
 #include "key_guard.h"
 #include "log_line.h"
+#include "operation.h"
 #include "problem.h"
 
 namespace toblix::bridge {
@@ -29,6 +30,7 @@ struct BridgeConfig {
   std::string technician_token;              // every route
   std::vector<std::string> allowed_origins;  // CORS for these alone
   std::chrono::milliseconds queue_timeout{30000};
+  OperationPath* path = nullptr;  // every encoder operation goes down it
 };
 
 using LogLine = std::function<void(const std::string&)>;
@@ -44,8 +46,8 @@ class Bridge {
   bool Gate(const http::Request& req, const http::Router::Match& match, http::Response& res) const;
   // Which of the two tokens the request carries, if either.
   [[nodiscard]] std::optional<http::Scope> TokenScope(const http::Request& req) const;
-  // Lets the operation under way finish; later ones are refused.
-  void Stop() { queue_.Stop(); }
+  // Lets the operations under way finish; later ones are refused.
+  void Stop() { config_.path->Stop(); }
 
   [[nodiscard]] const BridgeConfig& config() const { return config_; }
   // The port bound, when --listen asked for any free one; before serving.
@@ -55,12 +57,18 @@ class Bridge {
   // Every line escaped (log_line.h), whoever wrote it.
   void Log(const std::string& line) const { log_(EscapedForLog(line)); }
 
-  // Runs the request's operation in its turn on the encoder; false (and the
-  // 503 sent) when the turn did not come within the queue time-out.
-  bool InTurn(const http::Request& req, http::Response& res, const std::function<void()>& operation);
-  // The same for a caller other than an HTTP request (the PMS link): false
-  // when the turn did not come within the queue time-out or the bridge stops.
+  // Hands the request's task down the operation path to the named encoder;
+  // nullopt (and the refusal sent) when it did not run there: no such
+  // encoder, its turn did not come, the key log cannot record it, its
+  // worker died. log_note: the key log could not record the outcome.
+  std::optional<workers::TaskResult> Hand(const http::Request& req, http::Response& res,
+                                          const std::string& encoder, const workers::Task& task,
+                                          std::string& log_note);
+  // Runs operation in the first encoder's turn, in this process (the PMS
+  // link): false when the turn did not come within the queue time-out or the bridge stops.
   bool RunInTurn(const std::function<void()>& operation);
+  // Who a request is, for the key log: the name of the token it carries.
+  [[nodiscard]] std::string CallerOf(const http::Request& req) const;
 
   // Every answer, last: one that would carry the system key in any form is
   // withheld (a fault of the route that made it) and the fact logged.
@@ -72,7 +80,6 @@ class Bridge {
   BridgeConfig config_;
   LogLine log_;
   KeyGuard guard_;
-  EncoderQueue queue_;
   std::atomic<int> encoder_port_;
 };
 

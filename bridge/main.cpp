@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -20,6 +21,7 @@
 #include "port_check.h"
 #include "secrets.h"
 #include "service.h"
+#include "workers/worker.h"
 
 namespace {
 
@@ -270,6 +272,40 @@ std::string Named(const CLI::App& app, const Options& options, const char* optio
   return options.config_file + ": " + key;
 }
 
+// Removes key-log rows older than keep_days at the start and once a day after.
+class DailyPrune {
+ public:
+  DailyPrune(log::KeyLog& key_log, int keep_days, LogLine log)
+      : thread_([this, &key_log, keep_days, log = std::move(log)] {
+          std::unique_lock lock(mutex_);
+          do {
+            log::Failure failure;
+            const auto removed = key_log.Prune(keep_days, failure);
+            if (!removed) log("key log: " + failure.message);
+            if (removed && *removed > 0) {
+              log("key log: " + std::to_string(*removed) + " rows older than " + std::to_string(keep_days) +
+                  " days removed");
+            }
+          } while (!changed_.wait_for(lock, std::chrono::hours(24), [this] { return stop_; }));
+        }) {}
+  ~DailyPrune() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  DailyPrune(const DailyPrune&) = delete;
+  DailyPrune& operator=(const DailyPrune&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stop_ = false;
+  std::thread thread_;  // last: it starts once the rest is there
+};
+
 int Serve(const Options& options, const CLI::App& app) {
   // 1. The settings, each checked before anything starts.
   const auto service_settings = Settings(options, app);
@@ -281,10 +317,8 @@ int Serve(const Options& options, const CLI::App& app) {
     return Fail(named("--listen", "listen") + " '" + wanted.listen +
                 "': expected HOST[:PORT] such as 127.0.0.1:8765");
   }
-  if (wanted.encoders.size() > 1) {
-    return Fail("this bridge drives one encoder; " + wanted.file + " configures " +
-                std::to_string(wanted.encoders.size()));
-  }
+  // Each encoder's port is resolved by its worker; the first one's here too,
+  // for the start-up line and the PMS link, which still calls the exports itself.
   const auto& encoder = wanted.encoders.front();
   const auto port = toblix::cli::ResolvePort(encoder.port);
   if (!port) {
@@ -326,9 +360,20 @@ int Serve(const Options& options, const CLI::App& app) {
   config.queue_timeout =
       std::chrono::milliseconds(static_cast<long long>(wanted.queue_timeout * 1000.0 + 0.5));
 
+  // The key log: a damaged one stops the start, named, and is left as it is.
+  const std::string key_log_path = KeyLogFile(options, wanted);
+  std::error_code made;
+  std::filesystem::create_directories(StateFolder(options, wanted), made);
+  std::string key_log_error;
+  const auto key_log = log::KeyLog::Open(key_log_path, key_log_error);
+  if (!key_log) return Fail(key_log_error);
+
   // 2. The log, and the stop requests taken by one thread alone.
   const LogLine log = service::OpenLog(options.foreground);
   service::CatchStops();
+  OperationPath path(wanted.encoders, key_log.get(), config.queue_timeout, !options.config_file.empty(), log);
+  config.path = &path;
+  const DailyPrune prune(*key_log, wanted.keep_days, log);
 
   // 3. The routes, the server before them, bound; then tell where it listens.
   http::Router router;
@@ -435,6 +480,11 @@ int main(int argc, char** argv) {
                   "blocks too, and belongs to technicians alone");
   auto* check = app.add_subcommand("check-config", "read FILE, say what the service would do, and exit");
   check->add_option("FILE", options.config_file, "the configuration file")->required();
+  std::string worker_encoder, worker_port, worker_channel;
+  auto* worker = app.add_subcommand("worker", "")->group("");  // started by the service alone
+  worker->add_option("--encoder", worker_encoder)->required();
+  worker->add_option("--port", worker_port)->required();
+  worker->add_option("--channel", worker_channel)->required();
   LogOptions log_options;
   auto* log_command = app.add_subcommand(
       "log", "the key log: the newest rows first, as filtered; or a copy of it, or its check");
@@ -456,6 +506,7 @@ int main(int argc, char** argv) {
   log_command->add_flag("--check", log_options.check, "check the file's integrity and exit (1 when damaged)");
   app.footer(service::kExample);
   CLI11_PARSE(app, argc, argv);
+  if (worker->parsed()) return workers::RunWorker(worker_channel, worker_port);
   if (token->parsed()) return PrintToken(options, app);
   if (check->parsed()) return CheckConfig(options, app);
   if (log_command->parsed()) return ShowLog(options, log_options, app);

@@ -1,6 +1,7 @@
-// The API's routes: each reads its fields with the CLI's parsers, runs the
-// CLI's command over the exports in its turn on the encoder, and answers in
-// the CLI's JSON shape, or with a problem document.
+// The API's routes: each reads its fields with the CLI's parsers into the
+// CLI's options, hands them down the operation path (the encoder's turn, the
+// key log, the encoder's worker), and answers in the CLI's JSON shape, or
+// with a problem document.
 #include <array>
 #include <cmath>
 
@@ -9,9 +10,12 @@
 #include "bridge.h"
 #include "commands.h"
 #include "date_time.h"
+#include "log/log_json.h"
+#include "operation.h"
 #include "port_check.h"
 #include "request_fields.h"
 #include "results.h"
+#include "secrets.h"
 
 namespace toblix::bridge {
 namespace {
@@ -52,8 +56,7 @@ Json NotesOf(const Json& body) {
 
 // The CLI's JSON object of a report, in the one shape: notes always there,
 // and a meaning even where the command reports no library code (link).
-Json ShapeOf(const cli::Report& report) {
-  Json body = Json::parse(report.Json());
+Json ShapeOf(Json body) {
   body["notes"] = NotesOf(body);
   if (!body.contains("meaning")) body["meaning"] = "success";
   return body;
@@ -75,23 +78,27 @@ Problem ResultProblem(const Json& body, ResultSource source) {
   return Problem{StatusForResult(code, source), detail, code, std::move(extra)};
 }
 
-void Answer(Response& res, const Outcome& outcome, ResultSource source) {
-  const Json body = ShapeOf(outcome.report);
-  if (outcome.status == 0) return SendJson(res, body);
+// What the worker's command reported; a note of the key log's when it could
+// not record the outcome.
+void Answer(Response& res, const workers::TaskResult& task, ResultSource source,
+            const std::string& log_note) {
+  Json body = ShapeOf(task.report);
+  if (!log_note.empty()) body["notes"].push_back(log_note);
+  if (task.status == 0) return SendJson(res, body);
   SendProblem(res, ResultProblem(body, source));
 }
 
 // A write that failed part way: what the card holds now is not known. The
 // library gives 212 for any failed block write, the card's fault or the
 // encoder's; the version asked once more afterwards tells them apart.
-void NameWriteFailure(Problem& problem, const std::optional<cli::EncoderCheck>& after) {
+void NameWriteFailure(Problem& problem, const std::optional<std::int32_t>& after) {
   if (!problem.code || *problem.code == TOBLIX_NO_ENCODER || problem.status == 422) return;
-  if (after && after->code != TOBLIX_OK) {
-    problem.status = StatusForResult(after->code, ResultSource::kLibrary);
+  if (after && *after != TOBLIX_OK) {
+    problem.status = StatusForResult(*after, ResultSource::kLibrary);
     const std::string cause =
         "the encoder did not answer as it should when asked for its version after the failed "
         "write (" +
-        std::to_string(after->code) + ": " + cli::LibraryMeaning(after->code) +
+        std::to_string(*after) + ": " + cli::LibraryMeaning(*after) +
         "): the encoder or its line failed, not necessarily the card";
     problem.detail = problem.extra.value("meaning", std::string()) + "; " + cause;
     problem.extra["notes"] = Json::array({cause});
@@ -102,12 +109,13 @@ void NameWriteFailure(Problem& problem, const std::optional<cli::EncoderCheck>& 
   problem.extra["card_state"] = "unknown";
 }
 
-void AnswerWrite(Response& res, const Outcome& outcome, ResultSource source,
-                 const std::optional<cli::EncoderCheck>& after) {
-  const Json body = ShapeOf(outcome.report);
-  if (outcome.status == 0) return SendJson(res, body);
+void AnswerWrite(Response& res, const workers::TaskResult& task, ResultSource source,
+                 const std::string& log_note) {
+  if (task.status == 0) return Answer(res, task, source, log_note);
+  Json body = ShapeOf(task.report);
+  if (!log_note.empty()) body["notes"].push_back(log_note);
   Problem problem = ResultProblem(body, source);
-  NameWriteFailure(problem, after);
+  NameWriteFailure(problem, task.version_after_write);
   SendProblem(res, problem);
 }
 
@@ -124,51 +132,68 @@ std::vector<std::uint8_t> HexBytes(std::string_view hex) {
   return bytes;
 }
 
-// What a route does: read its fields into options, then run a command.
-struct Operation {
+// What a route does: read its fields into options, then hand over the task they make.
+struct RouteOp {
   std::function<void(RequestFields&)> read;
-  std::function<Outcome()> run;
+  std::function<workers::Task()> task;
   ResultSource source = ResultSource::kLibrary;
   Renames renames;
   bool writes = false;             // it writes to the card: a failure leaves it unknown
   std::optional<Problem> refused;  // set by read: refused before its turn
   // An answer that may not leave, and why.
-  std::function<std::optional<Problem>(const Outcome&)> withhold;
+  std::function<std::optional<Problem>(const workers::TaskResult&)> withhold;
 };
 
 }  // namespace
 
-bool Bridge::InTurn(const Request& req, Response& res, const std::function<void()>& operation) {
-  const EncoderTurn turn(queue_, config_.queue_timeout);
-  switch (turn.admission()) {
-    case EncoderQueue::Admission::kGranted:
-      // What holds the encoder, for whoever wonders why the others wait.
-      Log(req.method + " " + req.path + ": on the encoder");
-      operation();
-      return true;
-    case EncoderQueue::Admission::kTimedOut: {
+bool Bridge::RunInTurn(const std::function<void()>& operation) {
+  return config_.path->InTurn("", operation);
+}
+
+std::string Bridge::CallerOf(const Request& req) const {
+  return TokenScope(req) == Scope::kTechnician ? "technician" : "desk";
+}
+
+std::optional<workers::TaskResult> Bridge::Hand(const Request& req, Response& res, const std::string& encoder,
+                                                const workers::Task& task, std::string& log_note) {
+  const OperationResult result =
+      config_.path->Run({task, encoder, CallerOf(req), req.method + " " + req.path});
+  using Kind = OperationResult::Kind;
+  switch (result.kind) {
+    case Kind::kRan: log_note = result.log_note; return result.task;
+    case Kind::kNoEncoder: {
+      Json names = Json::array();
+      for (const auto& state : config_.path->Encoders()) names.push_back(state.name);
+      SendProblem(res, {400, result.detail, std::nullopt, {{"encoders", names}}});
+      return std::nullopt;
+    }
+    case Kind::kBusy: {
       const auto seconds =
           std::max<long long>(1, std::llround(std::chrono::duration<double>(config_.queue_timeout).count()));
       res.set_header("Retry-After", std::to_string(seconds));
-      SendProblem(res, {503, "the encoder is busy with earlier requests; try again shortly"});
-      return false;
+      SendProblem(res, {503, result.detail});
+      return std::nullopt;
     }
-    case EncoderQueue::Admission::kStopping: SendProblem(res, {503, "the bridge is stopping"}); return false;
+    case Kind::kStopping:
+    case Kind::kLogFailed: SendProblem(res, {503, result.detail}); return std::nullopt;
+    case Kind::kWorkerDied: SendProblem(res, {502, result.detail}); return std::nullopt;
   }
-  return false;
-}
-
-bool Bridge::RunInTurn(const std::function<void()>& operation) {
-  const EncoderTurn turn(queue_, config_.queue_timeout);
-  if (turn.admission() != EncoderQueue::Admission::kGranted) return false;
-  operation();
-  return true;
+  return std::nullopt;
 }
 
 namespace {
 
-// Reads the request, refuses what is malformed, runs the operation in its turn.
-void Operate(Bridge& bridge, const Request& req, Response& res, bool from_body, const Operation& op) {
+// The encoder a request names: the "encoder" field, optional while only one is configured.
+void EncoderField(RequestFields& f, std::string& encoder) {
+  f.Text("encoder", encoder, [](std::string_view text) {
+    return text.empty() ? std::string("expected an encoder's name (GET /v1/encoders lists them)")
+                        : std::string();
+  });
+}
+
+// Reads the request, refuses what is malformed, hands the task down the operation path.
+void Operate(Bridge& bridge, const Request& req, Response& res, bool from_body, const RouteOp& op,
+             const std::function<void(const workers::TaskResult&)>& after = {}) {
   std::optional<RequestFields> fields;
   if (from_body && !req.params.empty()) {
     return SendProblem(res, {422, "this route takes its fields in a JSON body, not in the URL"});
@@ -184,33 +209,22 @@ void Operate(Bridge& bridge, const Request& req, Response& res, bool from_body, 
     if (!req.body.empty()) return SendProblem(res, {400, "this route takes no body"});
     fields.emplace(req.params);
   }
+  std::string encoder;
+  EncoderField(*fields, encoder);
   op.read(*fields);
   if (auto refusal = fields->Refusal()) return SendProblem(res, *refusal);
   if (op.refused) return SendProblem(res, *op.refused);
 
-  std::optional<Outcome> outcome;
-  std::optional<cli::EncoderCheck> after;
-  std::string usage;
-  const bool ran = bridge.InTurn(req, res, [&] {
-    try {
-      outcome = op.run();
-    } catch (const cli::UsageError& e) {
-      usage = FieldWords(e.what(), op.renames);
-      return;
-    }
-    // Still in the turn, so the answer is the encoder's as the write left it.
-    const Json body = Json::parse(outcome->report.Json());
-    if (op.writes && body.value("result", 0) == TOBLIX_BLOCK_WRITE_FAILED) {
-      after = cli::CheckEncoder(bridge.encoder_port());
-    }
-  });
-  if (!ran) return;
-  if (!outcome) return SendProblem(res, {400, usage});
+  std::string log_note;
+  const auto result = bridge.Hand(req, res, encoder, op.task(), log_note);
+  if (!result) return;
+  if (!result->usage.empty()) return SendProblem(res, {400, FieldWords(result->usage, op.renames)});
   if (op.withhold) {
-    if (auto refusal = op.withhold(*outcome)) return SendProblem(res, *refusal);
+    if (auto refusal = op.withhold(*result)) return SendProblem(res, *refusal);
   }
-  if (op.writes) return AnswerWrite(res, *outcome, op.source, after);
-  Answer(res, *outcome, op.source);
+  if (after) after(*result);
+  if (op.writes) return AnswerWrite(res, *result, op.source, log_note);
+  Answer(res, *result, op.source, log_note);
 }
 
 void DateTimeField(RequestFields& f, std::string_view name, std::string& date, std::string& time) {
@@ -327,15 +341,13 @@ void IssueFields(RequestFields& f, cli::CardKind kind, cli::IssueOptions& o) {
   }
 }
 
-// The system key and the port go into every card's options; the request gives neither.
-void Configure(cli::IssueOptions& o, const std::string& port, const std::string& key) {
+// The system key goes into every card's options (the worker adds its port); the request gives neither.
+void Configure(cli::IssueOptions& o, const std::string& key) {
   for (cli::CardOptions* card :
        {static_cast<cli::CardOptions*>(&o.guest), static_cast<cli::CardOptions*>(&o.service),
         static_cast<cli::CardOptions*>(&o.datareg)}) {
-    card->port = port;
     card->key = key;
   }
-  o.install.port = port;
   o.install.key = key;
 }
 
@@ -357,55 +369,146 @@ void Bridge::InstallRoutes(http::Router& router) {
   });
 
   router.Add("GET", "/v1/encoder", Scope::kDesk, Body::kNone, [this](const Request& req, Response& res) {
-    if (!req.params.empty()) return SendProblem(res, {422, "this route takes no parameters"});
-    const int port = encoder_port();
-    std::optional<cli::EncoderCheck> check;
-    if (!InTurn(req, res, [&] { check = cli::CheckEncoder(port); })) return;
-    cli::Report report("encoder");
-    if (!check->Answered()) cli::ReportNoEncoder(*check, report);
-    const Json shape = ShapeOf(report);
+    std::optional<RequestFields> fields;
+    fields.emplace(req.params);
+    std::string encoder;
+    EncoderField(*fields, encoder);
+    if (auto refusal = fields->Refusal()) return SendProblem(res, *refusal);
+    std::string log_note;
+    const auto check = Hand(req, res, encoder, workers::CheckTask{}, log_note);
+    if (!check) return;
+    const Json shape = ShapeOf(check->report);
     Json body = {{"command", "encoder"},
                  {"result", shape.value("result", std::int32_t{0})},
                  {"meaning", shape.value("meaning", std::string())},
                  {"notes", NotesOf(shape)},
-                 {"found", check->Answered()},
-                 {"port", port}};
-    body["device"] = check->mapping.Mapped() ? Json(check->mapping.device) : Json(nullptr);
+                 {"found", check->answered},
+                 {"port", check->port}};
+    body["device"] = check->device.empty() ? Json(nullptr) : Json(check->device);
     std::array<char, 32> library{};
     GetDllVersion(library.data());
     body["library_version"] = std::string(library.data());
-    body["encoder_version"] = check->Answered() ? Json(check->version) : Json(nullptr);
+    body["encoder_version"] = check->answered ? Json(check->version) : Json(nullptr);
     SendJson(res, body);
   });
 
+  router.Add("GET", "/v1/encoders", Scope::kDesk, Body::kNone, [this](const Request& req, Response& res) {
+    if (!req.params.empty()) return SendProblem(res, {422, "this route takes no parameters"});
+    Json list = Json::array();
+    for (const auto& e : config_.path->Encoders()) {
+      list.push_back({{"name", e.name},
+                      {"description", e.description},
+                      {"port", e.port},
+                      {"found", e.found ? Json(*e.found) : Json(nullptr)},
+                      {"version", e.version.empty() ? Json(nullptr) : Json(e.version)},
+                      {"busy", e.busy},
+                      {"last_error", e.last_error.empty() ? Json(nullptr) : Json(e.last_error)},
+                      {"restarts", e.restarts}});
+    }
+    SendJson(res, {{"command", "encoders"},
+                   {"result", 0},
+                   {"meaning", "success"},
+                   {"notes", Json::array()},
+                   {"encoders", list}});
+  });
+
+  // For monitoring, with no token: ok or degraded per encoder, nothing more.
+  router.Add("GET", "/v1/health", Scope::kPublic, Body::kNone, [this](const Request&, Response& res) {
+    Json encoders = Json::object();
+    bool degraded = false;
+    for (const auto& e : config_.path->Encoders()) {
+      const bool bad = e.found.has_value() && !*e.found;
+      degraded = degraded || bad;
+      encoders[e.name] = bad ? "degraded" : "ok";
+    }
+    SendJson(res, {{"status", degraded ? "degraded" : "ok"}, {"encoders", encoders}});
+  });
+
+  router.Add("GET", "/v1/log", Scope::kTechnician, Body::kNone, [this](const Request& req, Response& res) {
+    std::optional<RequestFields> fields;
+    fields.emplace(req.params);
+    log::Filter filter;
+    std::string room, encoder, card_number, from, to, state, limit = "50", before;
+    fields->Text("room", room, Form(cli::ParseRoom));
+    fields->Text("encoder", encoder, [](std::string_view) { return std::string(); });
+    fields->Text("card_number", card_number, NumberIn(0, 0xFFFFFFFFLL));
+    const auto when = [](bool end) {
+      return [end](std::string_view text) {
+        return log::ParseWhen(std::string(text), end)
+                   ? std::string()
+                   : std::string(
+                         "expected a date or time such as 2026-01-02, 2026-01-02T10:15 (local) or with Z");
+      };
+    };
+    fields->Text("from", from, when(false));
+    fields->Text("to", to, when(true));
+    fields->Text("state", state, [](std::string_view text) {
+      return text == "started" || text == "made" || text == "failed"
+                 ? std::string()
+                 : std::string("expected started, made or failed");
+    });
+    fields->Text("limit", limit, NumberIn(1, 500));
+    fields->Text("before", before, NumberIn(1, INT64_MAX));
+    if (auto refusal = fields->Refusal()) return SendProblem(res, *refusal);
+    if (!room.empty()) filter.room = room;
+    if (!encoder.empty()) filter.encoder = encoder;
+    if (!card_number.empty()) filter.card_number = std::stoll(card_number);
+    if (!from.empty()) filter.from_ms = log::ParseWhen(from, false);
+    if (!to.empty()) filter.to_ms = log::ParseWhen(to, true);
+    if (!state.empty()) filter.state = state;
+    if (!before.empty()) filter.before_id = std::stoll(before);
+    filter.limit = std::stoi(limit);
+    log::Failure failure;
+    const auto rows = config_.path->key_log()->Query(filter, failure);
+    if (!failure.message.empty()) return SendProblem(res, {503, failure.message});
+    Json list = Json::array();
+    for (const auto& row : rows) list.push_back(log::RowJson(row));
+    // A full page may have more behind it: the next one starts below its last row.
+    const Json next = static_cast<int>(rows.size()) == filter.limit ? Json(rows.back().id) : Json(nullptr);
+    SendJson(res, {{"command", "log"},
+                   {"result", 0},
+                   {"meaning", "success"},
+                   {"notes", Json::array()},
+                   {"rows", list},
+                   {"next_before", next}});
+  });
+
   router.Add("POST", "/v1/link", Scope::kDesk, Body::kJson, [this](const Request& req, Response& res) {
-    cli::LinkOptions options{std::to_string(encoder_port()), "17"};
-    Operation op;
+    // A configured encoder is probed on its own port alone; the one encoder
+    // of --port may be looked for from a port up to a bound.
+    const bool configured = config_.path->configured();
+    cli::LinkOptions options{configured ? "" : std::to_string(encoder_port()), configured ? "" : "17"};
+    RouteOp op;
     op.read = [&](RequestFields& f) {
+      if (configured) {
+        for (const char* field : {"port", "bound"}) {
+          if (f.Has(field))
+            f.Fail(field, "the encoders' ports are configured: a link probes the named encoder's own");
+          std::string ignored;
+          f.Text(field, ignored, [](std::string_view) { return std::string(); });
+        }
+        return;
+      }
       f.Text("port", options.port, Form(cli::ParsePort));
       f.Text("bound", options.bound, NumberIn(0, 256));
     };
-    op.run = [&] {
-      Outcome outcome = cli::RunLink(options);
-      if (outcome.status == 0) {
-        // From now on the bridge talks to the encoder where it was found.
-        const Json body = Json::parse(outcome.report.Json());
-        set_encoder_port(body.value("port", encoder_port()));
-        Log("encoder found on port " + std::to_string(encoder_port()));
-      }
-      return outcome;
-    };
-    Operate(*this, req, res, true, op);
+    op.task = [&] { return workers::Task{workers::LinkTask{options}}; };
+    Operate(*this, req, res, true, op, [this, configured](const workers::TaskResult& result) {
+      if (configured || result.status != 0) return;
+      // From now on the bridge talks to the encoder where it was found.
+      set_encoder_port(result.port);
+      Log("encoder found on port " + std::to_string(result.port));
+    });
   });
 
   for (const auto& route : kCardRoutes) {
     const cli::CardKind kind = route.kind;
     router.Add("POST", route.path, route.scope, Body::kJson, [this, kind](const Request& req, Response& res) {
       cli::IssueOptions options;
-      Configure(options, std::to_string(encoder_port()), config_.system_key);
-      Operation op;
+      Configure(options, config_.system_key);
+      RouteOp op;
       op.read = [&](RequestFields& f) { IssueFields(f, kind, options); };
-      op.run = [&] { return cli::RunIssue(kind, options); };
+      op.task = [&] { return workers::Task{workers::IssueTask{kind, options}}; };
       op.source = kind == cli::CardKind::kInstall ? ResultSource::kEncoderStatus : ResultSource::kLibrary;
       op.writes = true;
       op.renames = kind == cli::CardKind::kGuest ? kCardRenames : kServiceRenames;
@@ -415,28 +518,27 @@ void Bridge::InstallRoutes(http::Router& router) {
 
   router.Add("POST", "/v1/cards/format", Scope::kDesk, Body::kJson,
              [this](const Request& req, Response& res) {
-               cli::FormatOptions options{std::to_string(encoder_port()), "1", config_.system_key,
-                                          "FFFFFFFFFFFF", false};
-               Operation op;
+               cli::FormatOptions options{{}, "1", config_.system_key, "FFFFFFFFFFFF", false};
+               RouteOp op;
                op.read = [&](RequestFields& f) {
                  f.Text("sector", options.sector, Form(cli::ParseSector));
                  f.Key("card_key", options.card_key);
                  f.Flag("diversify", options.diversify);
                };
-               op.run = [&] { return cli::RunFormat(options); };
+               op.task = [&] { return workers::Task{workers::FormatTask{options}}; };
                Operate(*this, req, res, true, op);
              });
 
   const auto read_route = [this](const char* block_field, bool events) {
     return [this, block_field, events](const Request& req, Response& res) {
       // The desk's read: an installation card is shown as such, without its fields.
-      cli::ReadOptions options{std::to_string(encoder_port()), "4", config_.system_key, false, true};
-      Operation op;
+      cli::ReadOptions options{{}, "4", config_.system_key, false, true};
+      RouteOp op;
       op.read = [&](RequestFields& f) {
         f.Text(block_field, options.block, Form(cli::ParseBlock));
         f.Flag("diversify", options.diversify);
       };
-      op.run = [&] { return events ? cli::RunRecords(options) : cli::RunRead(options); };
+      op.task = [&] { return workers::Task{workers::ReadTask{options, events}}; };
       op.source = ResultSource::kEncoderStatus;
       Operate(*this, req, res, false, op);
     };
@@ -448,12 +550,11 @@ void Bridge::InstallRoutes(http::Router& router) {
   // written through these routes.
   const auto block_route = [this](bool write) {
     return [this, write](const Request& req, Response& res) {
-      cli::BlockOptions options{
-          std::to_string(encoder_port()), req.matches[1], config_.system_key, {}, false};
+      cli::BlockOptions options{{}, req.matches[1], config_.system_key, {}, false};
       if (!cli::ParseBlock(options.block))
         return SendProblem(res, {404, "there is no block " + options.block});
       const std::string block = options.block;
-      Operation op;
+      RouteOp op;
       op.read = [&](RequestFields& f) {
         f.Key("key", options.key);
         if (!write) return;
@@ -466,14 +567,14 @@ void Bridge::InstallRoutes(http::Router& router) {
                                "never written through a raw block"};
         }
       };
-      op.run = [&] { return write ? cli::RunBlockWrite(options) : cli::RunBlockRead(options); };
+      op.task = [&] { return workers::Task{workers::BlockTask{options, write}}; };
       op.source = ResultSource::kEncoderStatus;
       op.renames = {{"--block", "block"}};
       op.writes = write;
       if (!write) {
-        op.withhold = [this, block](const Outcome& outcome) -> std::optional<Problem> {
+        op.withhold = [this, block](const workers::TaskResult& outcome) -> std::optional<Problem> {
           if (outcome.status != 0) return std::nullopt;
-          const Json body = Json::parse(outcome.report.Json());
+          const Json& body = outcome.report;
           const auto blocks = body.value("blocks", Json::array());
           std::string hex = blocks.empty() ? std::string() : blocks.front().value("data", std::string());
           hex += body.value("extra", std::string());

@@ -31,12 +31,17 @@ def call(client, method, path):
 
 def test_every_route_names_its_scope_in_the_document():
     scopes = {(m, p): s for m, p, s in operations()}
-    assert set(scopes.values()) == {"desk", "technician"}
+    assert set(scopes.values()) == {"public", "desk", "technician"}
     desk = {p for (m, p), s in scopes.items() if s == "desk"}
-    assert desk == {"/v1/openapi.json", "/v1/token", "/v1/encoder", "/v1/link", "/v1/cards/format", "/v1/cards/guest",
-                    "/v1/cards/clear", "/v1/cards/checkout", "/v1/card"}
+    assert desk == {"/v1/openapi.json", "/v1/token", "/v1/encoder", "/v1/encoders", "/v1/link", "/v1/cards/format",
+                    "/v1/cards/guest", "/v1/cards/clear", "/v1/cards/checkout", "/v1/card"}
+    # Monitoring alone goes without a token.
+    assert {p for (m, p), s in scopes.items() if s == "public"} == {"/v1/health"}
     for method, path, scope in operations():
         security = OPENAPI["paths"][path.replace("/4", "/{n}") if "/blocks/" in path else path][method.lower()]["security"]
+        if scope == "public":
+            assert security == []
+            continue
         assert ({"technician": []} in security) and (({"desk": []} in security) == (scope == "desk"))
 
 
@@ -51,6 +56,9 @@ def test_each_token_gets_what_its_scope_allows(rig, method, path, scope):
         assert f"{path}: on the encoder" not in rig.bridge.log_text()   # refused before its turn
     else:
         assert desk.status_code not in (401, 403), desk.text
+    if scope == "public":
+        assert call(rig.bridge.desk, method, path).status_code == 200
+        assert rig.bridge.desk.get(path, token=False).status_code == 200
     technician = call(rig.bridge.client, method, path)
     assert technician.status_code not in (401, 403), technician.text
 
