@@ -1,7 +1,8 @@
 // A worker process and the private channel to it, per platform:
 // process_posix.cpp (posix_spawn of this very program, a socketpair whose
-// other end only the child holds) or process_win32.cpp (CreateProcess with
-// two anonymous pipes, inherited by that child alone), chosen by CMake.
+// other end only the child holds) or process_win32.cpp (CreateProcess, and a
+// named pipe of a random name that only the child started is let keep),
+// chosen by CMake.
 // Messages on the channel are framed: a 4-byte length, low byte first, then
 // that many bytes of JSON.
 #pragma once

@@ -1,6 +1,10 @@
 #include <windows.h>
 
+#include <bcrypt.h>
+
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "process.h"
 
@@ -69,52 +73,67 @@ bool ReadExactly(std::intptr_t handle, char* data, std::size_t size) {
 
 bool Child::Start(const std::string& program, const std::vector<std::string>& args, std::string& why) {
   Stop();
-  // Two anonymous pipes; only the child's ends are inheritable, and only
-  // they are handed to the one process created here.
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE child_in = nullptr, to_child = nullptr, from_child = nullptr, child_out = nullptr;
-  if (!CreatePipe(&child_in, &to_child, &inherit, 0) || !CreatePipe(&from_child, &child_out, &inherit, 0)) {
-    why = "no pipe for the worker (error " + std::to_string(GetLastError()) + ")";
-    for (HANDLE h : {child_in, to_child, from_child, child_out}) {
-      if (h != nullptr) CloseHandle(h);
-    }
+  // A named pipe of a random name that only its first instance may take,
+  // local clients only; the child inherits nothing (Wine does not keep an
+  // inherited-handle list to the handles named), and the one client that
+  // connected must be the process started here, or it is cut off.
+  unsigned char random[16] = {};
+  if (BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
+    why = "no random name for the worker's pipe";
     return false;
   }
-  SetHandleInformation(to_child, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(from_child, HANDLE_FLAG_INHERIT, 0);
-
+  std::string name = "\\\\.\\pipe\\toblix-worker-";
+  for (const unsigned char b : random) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    name += kHex[b >> 4];
+    name += kHex[b & 0x0F];
+  }
+  HANDLE pipe = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                 1, kMaxMessageBytes, kMaxMessageBytes, 0, nullptr);
+  if (pipe == INVALID_HANDLE_VALUE) {
+    why = "no pipe for the worker (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
   std::string line = Quoted(program);
   for (const auto& arg : args) line += " " + Quoted(arg);
-  line += " --channel " + std::to_string(AsValue(child_in)) + "," + std::to_string(AsValue(child_out));
-
-  SIZE_T size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  std::string buffer(size, '\0');
-  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer.data());
-  HANDLE handed[2] = {child_in, child_out};
-  const bool listed = InitializeProcThreadAttributeList(attributes, 1, 0, &size) &&
-                      UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handed,
-                                                sizeof handed, nullptr, nullptr);
-  STARTUPINFOEXA info{};
-  info.StartupInfo.cb = sizeof info;
+  line += " --channel " + name;
+  STARTUPINFOA info{};
+  info.cb = sizeof info;
   PROCESS_INFORMATION process{};
-  const BOOL created =
-      listed && CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                               EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &info.StartupInfo, &process);
-  const DWORD error = GetLastError();
-  if (listed) DeleteProcThreadAttributeList(attributes);
-  CloseHandle(child_in);
-  CloseHandle(child_out);
-  if (!created) {
-    CloseHandle(to_child);
-    CloseHandle(from_child);
-    why = "the worker " + program + " could not be started (error " + std::to_string(error) + ")";
+  if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &info,
+                      &process)) {
+    why = "the worker " + program + " could not be started (error " + std::to_string(GetLastError()) + ")";
+    CloseHandle(pipe);
     return false;
   }
   CloseHandle(process.hThread);
+  // A child that dies before it connects would leave the wait for ever: a
+  // watch connects in its place then, which the process check below refuses.
+  std::atomic<bool> waiting{true};
+  std::thread watch([&] {
+    for (int i = 0; i < 1000 && waiting.load(); ++i) {
+      if (WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0) break;
+    }
+    if (!waiting.load()) return;
+    HANDLE stand_in =
+        CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (stand_in != INVALID_HANDLE_VALUE) CloseHandle(stand_in);
+  });
+  const BOOL connected = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+  waiting.store(false);
+  watch.join();
+  ULONG client = 0;
+  if (!connected || !GetNamedPipeClientProcessId(pipe, &client) || client != process.dwProcessId) {
+    why = "the worker's pipe was taken by another process";
+    CloseHandle(pipe);
+    TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hProcess);
+    return false;
+  }
   process_ = AsValue(process.hProcess);
-  to_child_ = AsValue(to_child);
-  from_child_ = AsValue(from_child);
+  to_child_ = AsValue(pipe);
+  from_child_ = AsValue(pipe);
   return true;
 }
 
@@ -132,7 +151,7 @@ void Child::Kill() {
 
 void Child::Stop() {
   CloseValue(to_child_);
-  CloseValue(from_child_);
+  from_child_ = -1;  // the same pipe
   if (process_ == -1) return;
   if (WaitForSingleObject(AsHandle(process_), 3000) != WAIT_OBJECT_0) {
     TerminateProcess(AsHandle(process_), 1);
@@ -142,16 +161,13 @@ void Child::Stop() {
 }
 
 bool Channel::Open(const std::string& text) {
-  const auto comma = text.find(',');
-  if (comma == std::string::npos) return false;
-  try {
-    in_ = static_cast<std::intptr_t>(std::stoll(text.substr(0, comma)));
-    out_ = static_cast<std::intptr_t>(std::stoll(text.substr(comma + 1)));
-  } catch (...) {
-    return false;
-  }
-  DWORD flags = 0;
-  return GetHandleInformation(AsHandle(in_), &flags) && GetHandleInformation(AsHandle(out_), &flags);
+  if (text.rfind("\\\\.\\pipe\\toblix-worker-", 0) != 0) return false;
+  HANDLE pipe =
+      CreateFileA(text.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (pipe == INVALID_HANDLE_VALUE) return false;
+  in_ = AsValue(pipe);
+  out_ = AsValue(pipe);
+  return true;
 }
 
 }  // namespace toblix::bridge::workers
