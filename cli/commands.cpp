@@ -359,6 +359,11 @@ Outcome RunBlockWrite(const BlockOptions& options) {
                      ": a sector trailer (keys and access bits); a wrong one locks the sector for good. "
                      "Add --trailer to write it anyway");
   }
+  if (IsTrailer(block) && !SoundAccessBytes(*ParseHexBytes(data, 16))) {
+    throw UsageError("--data '" + options.data + "': its access bytes " + data.substr(12, 6) +
+                     " (bytes 6-8) contradict themselves; written, they would lock sector " +
+                     std::to_string(SectorOf(block)) + " for good, so no tool writes them");
+  }
   Report report("block write");
   if (!EncoderAnswers(port, report)) return {std::move(report), 1};
   report.Field("block", "block", static_cast<std::int64_t>(block));

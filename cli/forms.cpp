@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "keys/rekey.h"
+
 namespace toblix::cli {
 namespace {
 
@@ -248,6 +250,10 @@ Parsed<std::vector<std::uint8_t>> ParseHexBytes(std::string_view text, std::size
     bytes[i] = static_cast<std::uint8_t>(std::stoi(hex->substr(2 * i, 2), nullptr, 16));
   }
   return bytes;
+}
+
+bool SoundAccessBytes(std::span<const std::uint8_t> trailer) {
+  return trailer.size() >= 9 && ConsistentAccessBytes(trailer[6], trailer[7], trailer[8]);
 }
 
 bool IsTrailer(int block) {

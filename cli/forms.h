@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -109,6 +110,11 @@ Parsed<int> ParseByte(std::string_view text);    // 0 to 255
 Parsed<std::string> ParseHexText(std::string_view text, std::size_t min_digits, std::size_t max_digits);
 // Exactly count bytes as 2 * count hexadecimal digits.
 Parsed<std::vector<std::uint8_t>> ParseHexBytes(std::string_view text, std::size_t count);
+
+// Whether a trailer's access bytes (6-8) hold each bit beside its inverted
+// copy, as FormatNewCard demands: a trailer that breaks this (all zeros, say)
+// locks its sector for good once written.
+bool SoundAccessBytes(std::span<const std::uint8_t> trailer);
 
 // Card geometry of the MIFARE Classic layout: sectors 0-31 of 4 blocks, 32-39 of 16.
 bool IsTrailer(int block);

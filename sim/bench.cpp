@@ -1,6 +1,7 @@
 #include "bench.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -116,9 +117,10 @@ std::string Bench::Card(std::string_view args) {
     return Ok("a new " + what + " card " + UidText(uid) + " is on the encoder");
   }
   if (what == "load" && words.size() == 2) {
-    std::ifstream in(words[1], std::ios::binary);
-    if (!in) return Error("cannot read " + words[1]);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    std::vector<std::uint8_t> bytes;
+    if (const int error = ReadFileBounded(words[1], kLargestDump, bytes); error != 0) {
+      return Error("cannot read " + words[1] + ": " + std::strerror(error) + "; the card stays as it was");
+    }
     auto card = CardModel::FromDump(bytes);
     if (!card) return Error(words[1] + " holds " + std::to_string(bytes.size()) + " bytes, not 1024 or 4096");
     const auto uid = card->Uid();

@@ -162,6 +162,7 @@ def test_raw_blocks_written_and_read_with_the_key_in_the_body(api):
 
 @pytest.mark.parametrize("method, path, body, status, fields", [
     ("PUT", "/v1/card/blocks/7", {"data": "00" * 16}, 400, []),               # a trailer needs "trailer": true
+    ("PUT", "/v1/card/blocks/7", {"data": "00" * 16, "trailer": True}, 400, []),  # access bytes that lock it
     ("PUT", "/v1/card/blocks/5", {"data": "0011"}, 400, ["data"]),
     ("PUT", "/v1/card/blocks/5", {}, 400, ["data"]),
     ("PUT", "/v1/card/blocks/5", {"data": "00" * 16, "key": "FFFF"}, 400, ["key"]),

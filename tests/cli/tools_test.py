@@ -338,12 +338,13 @@ def rekey_sector(env, sector, key):
 
 @pytest.mark.parametrize("card,extra,status,written,says", [
     (["--card", "none"], [], 1, None, "was left as it was"),
+    (["--card", "none"], ["--partial"], 1, None, "was left as it was"),
     ([], ["REKEY"], 1, None, "blocks no key opened: 8-11"),
     ([], ["REKEY", "--partial"], 0, 1024, "blocks no key opened: 8-11"),
     ([], ["REKEY", "--key", KEY, "--key", TRANSPORT], 0, 1024, None),
     (["--card", "4k"], [], 0, 4096, None),
     (["--card", "4k"], ["--size", "1k"], 0, 1024, "the card announces 4K"),
-], ids=["no card", "a sector unopened", "partial", "every key", "4K by its SAK", "size mismatch"])
+], ids=["no card", "no card, partial", "a sector unopened", "partial", "every key", "4K by its SAK", "size mismatch"])
 def test_a_dump_replaces_its_file_only_when_complete(sims, tmp_path, card, extra, status, written, says):
     sim = sims(*card)
     env = base_env(TOBLIX_COM5=sim.device)
@@ -362,7 +363,7 @@ def test_a_dump_replaces_its_file_only_when_complete(sims, tmp_path, card, extra
         assert obj["file"] == str(out)
     if says:
         assert any(says in n for n in obj["notes"]), obj["notes"]
-    unread = [b["block"] for b in obj["blocks"] if b["data"] is None]
+    unread = [b["block"] for b in obj.get("blocks", []) if b["data"] is None]
     assert unread == ([] if status == 0 and "--partial" not in extra else unread)
 
 
@@ -584,8 +585,10 @@ def test_the_console_on_standard_input(sims):
     (["--bogus", "1"], "unknown option --bogus"),
     (["--fault", "nonsense"], "unknown fault 'nonsense'"),
     (["--fault", "status:300"], "bad BYTE '300'"),
+    (["--dump", "."], "cannot read .: Is a directory"),
+    (["--dump", "missing.mfd"], "cannot read missing.mfd: No such file or directory"),
 ], ids=["dump and card", "dump and uid", "save unwritable", "unknown option", "unknown option with value",
-        "unknown fault", "bad argument"])
+        "unknown fault", "bad argument", "dump a directory", "dump missing"])
 def test_the_simulator_refuses_what_it_would_ignore(tmp_path, args, says):
     done = subprocess.run([SIM, *args], capture_output=True, timeout=30, cwd=tmp_path)
     assert done.returncode == 2
@@ -616,3 +619,169 @@ def test_a_host_killed_mid_exchange_leaves_no_exclusive_line(sims):
     time.sleep(0.5)  # the delayed reply has gone out
     code, obj = run_json(["version", "--port", "5"], base_env(TOBLIX_COM5=sim.device), user="nobody")
     assert (code, obj.get("encoder_version")) == (0, "57EN1.01"), obj
+
+
+# ---- dumps and restores that cannot destroy a card -----------------------------------
+
+def wire_writes(sim, since):
+    """The blocks written since line since of the wire log."""
+    lines = "\n".join(sim.output().splitlines()[since:])
+    return sorted({int(b, 16) for b in re.findall(r"> block write  payload (\w\w)", lines)})
+
+
+def test_a_partial_dump_restored_leaves_the_blocks_it_did_not_read(sims, tmp_path):
+    sim = sims("--log")
+    env = base_env(TOBLIX_COM5=sim.device)
+    rekey_sector(env, 2, KEY)
+    assert run(["block", "write", "--port", "5", "--block", "8", "--key", KEY, "--data", "5A" * 16], env)[0] == 0
+    dump = tmp_path / "card.mfd"
+    code, obj = run_json(["dump", "--port", "5", "--partial", "--out", str(dump)], env)
+    assert (code, obj["unread_file"]) == (0, str(dump) + ".unread"), obj
+    listed = [line for line in (tmp_path / "card.mfd.unread").read_text().splitlines() if not line.startswith("#")]
+    assert listed == ["8", "9", "10", "11"]
+    # With the key that opens sector 2 and the trailers asked for, the zeros
+    # standing for blocks 8 to 11 are still never written.
+    before = len(sim.output().splitlines())
+    code, obj = run_json(["restore", "--port", "5", "--in", str(dump), "--key", TRANSPORT, "--key", KEY,
+                          "--trailers"], env)
+    assert (code, obj["unread_skipped"], obj["refused"]) == (0, 4, []), obj
+    assert not set(wire_writes(sim, before)) & {8, 9, 10, 11}
+    code, obj = run_json(["block", "read", "--port", "5", "--block", "8", "--key", KEY], env)
+    assert (code, obj["blocks"][0]["data"]) == (0, "5A" * 16)
+    # A complete dump drops the list of the earlier one.
+    assert run(["dump", "--port", "5", "--key", TRANSPORT, "--key", KEY, "--out", str(dump)], env)[0] == 0
+    assert not (tmp_path / "card.mfd.unread").exists()
+    # A list that does not read as block numbers stops the restore before anything.
+    (tmp_path / "card.mfd.unread").write_text("8\neight\n")
+    code, obj = run_json(["restore", "--port", "5", "--in", str(dump)], env)
+    assert code == 2 and "line 2 'eight' is not a block number" in obj["meaning"], obj
+
+
+def test_a_zero_trailer_is_never_written(sims, tmp_path):
+    sim = sims("--log")
+    env = base_env(TOBLIX_COM5=sim.device)
+    before = len(sim.output().splitlines())
+    code, obj = run_json(["block", "write", "--port", "5", "--block", "7", "--trailer", "--data", "00" * 16], env)
+    assert code == 2 and "its access bytes 000000 (bytes 6-8) contradict themselves" in obj["meaning"], obj
+    dump = tmp_path / "card.mfd"
+    assert run(["dump", "--port", "5", "--out", str(dump)], env)[0] == 0
+    raw = bytearray(dump.read_bytes())
+    raw[7 * 16:8 * 16] = bytes(16)   # the trailer of sector 1: key 000000000000, access bytes 00 00 00
+    dump.write_bytes(bytes(raw))
+    code, obj = run_json(["restore", "--port", "5", "--in", str(dump), "--trailers"], env)
+    assert code == 1 and [r["block"] for r in obj["refused"]] == [7], obj
+    assert "contradict themselves" in obj["refused"][0]["meaning"]
+    assert 7 not in wire_writes(sim, before)
+    assert run(["block", "read", "--port", "5", "--block", "4"], env)[0] == 0   # sector 1 still opens
+
+
+def mid_dump(sim, env, args, console, after=30):
+    """toblix ARGS with a pause at request AFTER, during which the console line is sent."""
+    sim.send(f"fault delay:1500@{after}")
+    start = sim.requests()
+    done = subprocess.Popen([TOBLIX, "--json", *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    deadline = time.monotonic() + 30
+    while sim.requests() < start + after - 1:
+        assert time.monotonic() < deadline and done.poll() is None, "the command ended before the pause"
+        time.sleep(0.02)
+    assert sim.send(console).startswith("ok")
+    out, _ = done.communicate(timeout=60)
+    return done.returncode, json.loads(out)
+
+
+@pytest.mark.parametrize("console, says", [
+    ("card 1k 0BADCAFE", "the card changed during the dump"),
+    ("card none", "the card was taken away"),
+], ids=["swapped", "taken away"])
+def test_a_dump_of_two_cards_fails_and_keeps_the_old_file(sims, tmp_path, console, says):
+    sim = sims()
+    env = base_env(TOBLIX_COM5=sim.device)
+    out = tmp_path / "card.mfd"
+    out.write_bytes(OLD)
+    code, obj = mid_dump(sim, env, ["dump", "--port", "5", "--out", str(out)], console)
+    assert (code, obj["result"]) == (1, 1), obj
+    assert obj["meaning"].startswith(says), obj
+    assert out.read_bytes() == OLD and not (tmp_path / "card.mfd.unread").exists()
+
+
+def test_a_restore_onto_a_card_swapped_midway_stops(sims, tmp_path):
+    sim = sims()
+    env = base_env(TOBLIX_COM5=sim.device)
+    dump = tmp_path / "card.mfd"
+    assert run(["dump", "--port", "5", "--out", str(dump)], env)[0] == 0
+    code, obj = mid_dump(sim, env, ["restore", "--port", "5", "--in", str(dump)], "card 1k 0BADCAFE")
+    assert (code, obj["meaning"]) == (1, "the card changed during the restore"), obj
+
+
+def test_a_port_that_fails_mid_dump_is_named(sims, tmp_path):
+    sim = sims()
+    env = base_env(TOBLIX_COM5=sim.device)
+    sim.send("fault hang-up@20")
+    code, obj = run_json(["dump", "--port", "5", "--out", str(tmp_path / "card.mfd")], env)
+    assert code == 1 and obj["meaning"].startswith(f"the port failed during the dump: port 5 ({sim.device}) at block"), obj
+    assert not (tmp_path / "card.mfd").exists()
+
+
+def test_a_4k_dump_is_not_restored_onto_a_1k_card(sims, tmp_path):
+    sim = sims("--card", "4k", "--log")
+    env = base_env(TOBLIX_COM5=sim.device)
+    dump = tmp_path / "big.mfd"
+    assert run(["dump", "--port", "5", "--out", str(dump)], env)[0] == 0
+    assert sim.send("card 1k").startswith("ok")
+    before = len(sim.output().splitlines())
+    code, obj = run_json(["restore", "--port", "5", "--in", str(dump)], env)
+    assert code == 1 and obj["meaning"] == "the dump and the card differ in size: nothing was written", obj
+    assert any("the dump holds 256 blocks (4K), the card on the encoder announces 1K" in n for n in obj["notes"])
+    assert wire_writes(sim, before) == []
+
+
+@pytest.mark.parametrize("old_mode, umask, mode", [
+    (None, 0o000, 0o600),
+    (None, 0o022, 0o600),
+    (0o644, 0o022, 0o600),
+    (0o400, 0o022, 0o400),
+], ids=["new, no umask", "new", "world-readable before", "stricter before"])
+def test_dump_files_keep_their_keys_to_their_owner(sims, tmp_path, old_mode, umask, mode):
+    sim = sims()
+    env = base_env(TOBLIX_COM5=sim.device)
+    out = tmp_path / "card.mfd"
+    if old_mode is not None:
+        out.write_bytes(OLD)
+        out.chmod(old_mode)
+    old = os.umask(umask)
+    try:
+        assert run(["dump", "--port", "5", "--out", str(out)], env)[0] == 0
+    finally:
+        os.umask(old)
+    assert os.stat(out).st_mode & 0o777 == mode
+    assert len(out.read_bytes()) == 1024
+
+
+def test_a_dump_through_a_link_replaces_the_link_target(sims, tmp_path):
+    sim = sims()
+    env = base_env(TOBLIX_COM5=sim.device)
+    (tmp_path / "cards").mkdir()
+    target = tmp_path / "cards" / "guest.mfd"
+    target.write_bytes(OLD)
+    link = tmp_path / "latest.mfd"
+    link.symlink_to("cards/guest.mfd")
+    assert run(["dump", "--port", "5", "--out", str(link)], env)[0] == 0
+    assert link.is_symlink() and os.readlink(link) == "cards/guest.mfd"
+    assert len(target.read_bytes()) == 1024
+    # A link to a file not there yet: the file is made where the link points.
+    dangling = tmp_path / "next.mfd"
+    dangling.symlink_to("cards/next.mfd")
+    assert run(["dump", "--port", "5", "--out", str(dangling)], env)[0] == 0
+    assert dangling.is_symlink() and len((tmp_path / "cards" / "next.mfd").read_bytes()) == 1024
+
+
+def test_the_console_refuses_a_directory_and_runs_on(sims, tmp_path):
+    sim = sims()
+    assert sim.send(f"card load {tmp_path}").startswith(f"error: cannot read {tmp_path}: Is a directory")
+    assert sim.send(f"card save {tmp_path}").startswith("error: cannot write")
+    assert "card: 1k A1B2C3D4" in sim.send("status")
+    code, _, err = run(["restore", "--port", "5", "--in", str(tmp_path / "x.mfd")], base_env(TOBLIX_COM5=sim.device))
+    assert code == 2 and "cannot read it: No such file or directory" in err
+    (tmp_path / "dir.mfd").mkdir()
+    code, _, err = run(["restore", "--port", "5", "--in", str(tmp_path / "dir.mfd")], base_env(TOBLIX_COM5=sim.device))
+    assert code == 2 and "cannot read it: Is a directory" in err
