@@ -20,6 +20,12 @@ TEST(NetworkUrl, SchemeHostAndPort) {
       {"tcp://127.0.0.1:4001", true, NetworkScheme::kRawTcp, "127.0.0.1", "4001"},
       {"rfc2217://encoder.hotel.lan:2217", true, NetworkScheme::kRfc2217, "encoder.hotel.lan", "2217"},
       {"TCP://Front-Desk_1:1", true, NetworkScheme::kRawTcp, "Front-Desk_1", "1"},
+      {"tcp://AZaz09-._:1", true, NetworkScheme::kRawTcp, "AZaz09-._", "1"},  // each end of each range
+      {"tcp://a`b:1", false},  // the characters just outside them
+      {"tcp://a{b:1", false},
+      {"tcp://A@B:1", false},
+      {"tcp://A[B:1", false},
+      {"tcp://a/b:1", false},
       {"rfc2217://[::1]:65535", true, NetworkScheme::kRfc2217, "::1", "65535"},
       {"tcp://[fe80::1%eth0]:7000", true, NetworkScheme::kRawTcp, "fe80::1%eth0", "7000"},
       {"tcp://[fe80::1%eth0]:7000/", false},  // not even a slash after the port

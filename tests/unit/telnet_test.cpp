@@ -85,6 +85,12 @@ TEST(TelnetReader, LineBytesCommandsAndNegotiations) {
        {0x42},
        {},
        {100, 'a', 'b', 'c', 'd'}},
+      {"a COM-port subnegotiation without a command carries nothing",
+       {kIac, kTelnetSb, kOptionComPort, kIac, kTelnetSe, 0x42},
+       {0x42},
+       {},
+       {}},
+      {"an empty subnegotiation carries nothing", {kIac, kTelnetSb, kIac, kTelnetSe, 0x42}, {0x42}, {}, {}},
       {"a subnegotiation broken by another command",
        {kIac, kTelnetSb, 24, 1, kIac, kTelnetWill, kOptionEcho, 0x42},
        {0x42},
@@ -217,6 +223,24 @@ TEST(Telnet, TheServersConfirmationsOfTheSetup) {
       if (outcome == Outcome::kRefused) break;
     }
     EXPECT_EQ(outcome, c.outcome) << c.what;
+  }
+}
+
+// Every byte of the rate counts, the top one too.
+TEST(Telnet, TheRateIsConfirmedByAllFourBytes) {
+  const std::pair<Bytes, ComPortConfirmations::Outcome> cases[] = {
+      {{0x12, 0x34, 0x56, 0x78}, ComPortConfirmations::Outcome::kWaiting},
+      {{0x13, 0x34, 0x56, 0x78}, ComPortConfirmations::Outcome::kRefused},
+      {{0x12, 0x34, 0x56, 0x79}, ComPortConfirmations::Outcome::kRefused},
+  };
+  for (const auto& [value, outcome] : cases) {
+    ComPortConfirmations confirmations(0x12345678);
+    TelnetEvent reply;
+    reply.kind = TelnetEvent::Kind::kComPortReply;
+    reply.command = 101;
+    reply.value_length = 4;
+    std::copy(value.begin(), value.end(), reply.value.begin());
+    EXPECT_EQ(confirmations.Take(reply), outcome) << int{value[0]} << " " << int{value[3]};
   }
 }
 
