@@ -332,6 +332,16 @@ int InterruptedConnect(int fd, const sockaddr* address, socklen_t length) noexce
   const int result = SystemPosixCalls().connect(fd, address, length);
   return result != 0 && errno == EINPROGRESS ? FailWith(EINTR) : result;
 }
+// A non-blocking connect that completes at once, as one to the same host
+// may: 0, and errno left as it was before (here ENOENT).
+int ImmediateConnect(int fd, const sockaddr* address, socklen_t length) noexcept {
+  const int result = SystemPosixCalls().connect(fd, address, length);
+  if (result != 0 && errno != EINPROGRESS) return result;
+  pollfd done{fd, POLLOUT, 0};
+  if (SystemPosixCalls().poll(&done, 1, 2000) != 1) return FailWith(ETIMEDOUT);
+  errno = ENOENT;
+  return 0;
+}
 ssize_t InterruptedRecv(int fd, void* buffer, std::size_t count, int flags) noexcept {
   if (++injected.calls % 2 == 1) return FailWith(EINTR);
   return SystemPosixCalls().recv(fd, buffer, count, flags);
@@ -516,6 +526,7 @@ TEST_F(NetworkPort, TheBackendsSystemCallsFailing) {
 #endif
       {"a name resolves", [](PosixCalls&) {}, true, kOk},
       {"the connect interrupted", [](PosixCalls& c) { c.connect = InterruptedConnect; }, false, kOk},
+      {"the connect done at once", [](PosixCalls& c) { c.connect = ImmediateConnect; }, false, kOk},
       {"every other receive interrupted", [](PosixCalls& c) { c.recv = InterruptedRecv; }, false, kOk},
       {"every other poll interrupted", [](PosixCalls& c) { c.poll = InterruptedPoll; }, false, kOk},
       {"a send interrupted", [](PosixCalls& c) { c.send = SendFailingOnce<EINTR>; }, false, kOk},

@@ -188,6 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                  3,
                  {0x67, 0x00, 0x63, 0x67, 0x00, 0x63}},
         ListCase{"SpanNoRecords", "", 3, 11, 0, kOk, 3, {}},
+        ListCase{"SpanNegativeCount", "", 3, 0, -1, kOk, 3, {}},
         ListCase{"NoRoom", "not read", 4, 0, 9, kOk, 2, {}},
         ListCase{"ModeFive", kRoom103, 5, 0, 0, kArgumentsRefused, 0, {}},
         ListCase{"ModeNegative", kRoom103, -1, 0, 0, kArgumentsRefused, 0, {}}),
