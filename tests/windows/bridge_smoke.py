@@ -69,8 +69,10 @@ def main():
     expect(issued.status_code == 200 and (card["result"], card["rooms"], card["card_number"]) ==
            (0, "00010200305", 1001), "a guest card issued", issued)
     read = get("/v1/card")
-    expect(read.status_code == 200 and read.json()["card"] ==
-           [{"card_number": 1001, "level": 0, "code16": "12", "date": "25-06-14"}],
+    held = read.json() if read.status_code == 200 else {}
+    expect((held.get("kind"), held.get("card_number"), held.get("level"), held.get("code16"),
+            held.get("valid_until"), held.get("rooms")) ==
+           ("guest", 1001, 0, "12", "2025-06-14T14:30:00", [{"room": "1-2-003", "code": 103, "extra": 5}]),
            "the guest card read back", read)
 
     # The technician's token, created beside the desk's; the desk's may not install.
