@@ -64,9 +64,6 @@ class Bridge {
   std::optional<workers::TaskResult> Hand(const http::Request& req, http::Response& res,
                                           const std::string& encoder, const workers::Task& task,
                                           std::string& log_note);
-  // Runs operation in the first encoder's turn, in this process (the PMS
-  // link): false when the turn did not come within the queue time-out or the bridge stops.
-  bool RunInTurn(const std::function<void()>& operation);
   // Who a request is, for the key log: the name of the token it carries.
   [[nodiscard]] std::string CallerOf(const http::Request& req) const;
 

@@ -418,7 +418,7 @@ int Serve(const Options& options, const CLI::App& app) {
   PmsHandle pms;
   if (!pms_file.empty()) {
     std::string error;
-    if (!StartPms(pms_file, EncoderNames(wanted), StateFolder(options, wanted), bridge, pms, error)) {
+    if (!StartPms(pms_file, EncoderNames(wanted), bridge, pms, error)) {
       return Fail("the PMS link: " + error);
     }
   }

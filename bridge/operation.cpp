@@ -116,7 +116,7 @@ void OperationPath::Note(Slot& slot, const OperationResult& result) {
   }
 }
 
-OperationResult OperationPath::Run(const Operation& op) {
+OperationResult OperationPath::Run(const Operation& op, const RowDetails& details) {
   OperationResult result;
   std::string why;
   Slot* slot = Find(op.encoder, why);
@@ -157,7 +157,9 @@ OperationResult OperationPath::Run(const Operation& op) {
   described.caller = op.caller;
   described.encoder = slot->config.name;
   std::optional<std::int64_t> row;
-  if (Describe(op.task, described) && key_log_ != nullptr) {
+  described.reference = details.reference;
+  if (details.recorded && Describe(op.task, described) && key_log_ != nullptr) {
+    if (!details.operation.empty()) described.operation = details.operation;
     log::Failure failure;
     row = key_log_->Start(described, failure);
     if (!row) {
@@ -171,7 +173,9 @@ OperationResult OperationPath::Run(const Operation& op) {
     result.detail =
         why + (row ? "; the card may hold part of the operation, and the key log keeps it as started" : "");
   } else if (row) {
-    if (auto failure = key_log_->Finish(*row, CompletionOf(result.task))) {
+    log::Completion completion = CompletionOf(result.task);
+    if (completion.uid.empty()) completion.uid = details.uid;
+    if (auto failure = key_log_->Finish(*row, completion)) {
       result.log_note = failure->message + "; the key log keeps this operation as started";
     }
   }

@@ -34,6 +34,16 @@ struct Operation {
   std::string route;    // "POST /v1/cards/guest", "FIAS KR"
 };
 
+// What a route knows of its operation beyond the task, for the key log's row.
+struct RowDetails {
+  std::string operation;  // in place of the task's name ("guest new key")
+  std::string reference;  // the PMS's reservation the card is for
+  std::string uid;        // the card's serial, where the route read it before the task
+  // false: a probe that reads no card's content and makes none (the PMS link's
+  // look at block 0 while it waits for the next card of a request) and has no row.
+  bool recorded = true;
+};
+
 struct OperationResult {
   enum class Kind {
     kRan,         // the worker ran the task: task says what came back
@@ -70,7 +80,7 @@ class OperationPath {
   OperationPath(const OperationPath&) = delete;
   OperationPath& operator=(const OperationPath&) = delete;
 
-  OperationResult Run(const Operation& op);
+  OperationResult Run(const Operation& op, const RowDetails& details = {});
 
   // Runs fn in the named encoder's turn in this process (for callers that
   // still use the exports themselves); false when the turn did not come.

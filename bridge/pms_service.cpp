@@ -1,18 +1,18 @@
-// The link's cards through the exports. The operations run on the one
-// encoder this service drives (named "default"), each in its turn there, so
-// a key request and an HTTP request never mix their frames on the wire.
+// The link's key records as operations of the service: the cards made,
+// probed and read by the encoders' workers, the key log holding every card.
 #include "pms_service.h"
 
 #include <algorithm>
 #include <filesystem>
 
-#include "card_reader.h"
 #include "commands.h"
 #include "log/key_log.h"
+#include "operation.h"
 #include "pms/pms_config.h"
 #include "pms/pms_link.h"
 #include "port_check.h"
-#include "rooms.h"
+#include "toblix.h"
+#include "workers/tasks.h"
 
 namespace toblix::bridge {
 
@@ -23,6 +23,8 @@ namespace {
 constexpr const char* kTransportKey = "FFFFFFFFFFFF";
 // The encoder's refusal when no card lies on it.
 constexpr int kNoCardStatus = 1;
+// The encoder's refusal when the key does not open the sector.
+constexpr int kAuthFailed = 4;
 
 // "01 02 03 04 ..." of a block read: the card's serial is its first four bytes.
 std::string SerialOf(const Json& body) {
@@ -46,36 +48,22 @@ std::string Cause(const Json& body) {
   return cause;
 }
 
-// Why a card read back gives the PMS no answer; empty when it is a guest card with a date.
-std::string CauseOfReading(const cli::CardReading& reading) {
-  if (reading.not_prepared) return "card not prepared (its sector does not open with the system key)";
-  if (reading.code == kNoCardStatus) return "no card on the encoder";
-  if (reading.code != 0 || !reading.card) {
-    return "the card could not be read (" +
-           cli::DescribeResult(reading.code, cli::ResultSource::kEncoderStatus) + ")";
-  }
-  if (reading.card->family != cli::CardFamily::kGuest) {
-    return std::string("not a guest card: ") + cli::FamilyTitle(reading.card->family);
-  }
-  if (!reading.card->date) return "the guest card holds no departure date";
-  return "";
-}
-
 }  // namespace
 
-// The link's cards, each one recorded in the key log: a row committed
-// before the card is written, completed after it; the card numbers from the
-// log's counter; the reservation of a card read back from its row.
+// The link's cards, down the service's operation path: each key record of
+// an encoder in that encoder's turn and worker, a row in the key log for
+// every card (committed before the card is written), the card numbers from
+// the log's counter, the reservation of a card read back from its row.
 class PmsService : public pms::CardService {
  public:
-  PmsService(pms::PmsSettings settings, Bridge& bridge, std::string key_log)
-      : settings_(std::move(settings)), bridge_(bridge), key_log_path_(std::move(key_log)) {}
+  PmsService(pms::PmsSettings settings, Bridge& bridge) : settings_(std::move(settings)), bridge_(bridge) {}
 
   bool Open(std::string& error) {
-    std::error_code ec;
-    fs::create_directories(fs::path(key_log_path_).parent_path(), ec);
-    key_log_ = log::KeyLog::Open(key_log_path_, error);
-    if (!key_log_) return false;
+    path_ = bridge_.config().path;
+    if (path_ == nullptr || path_->key_log() == nullptr) {
+      error = "the service has no key log open";
+      return false;
+    }
     desk_ = std::make_unique<pms::KeyDesk>(settings_, *this, Wall);
     pms::PmsLink::Hooks hooks;
     hooks.log = [this](const std::string& line) { bridge_.Log(line); };
@@ -106,33 +94,36 @@ class PmsService : public pms::CardService {
     if (desk_) desk_->Stop();
   }
 
-  CardOnEncoder CardPresent(const std::string&) override {
+  CardOnEncoder CardPresent(const std::string& encoder) override {
     CardOnEncoder card;
-    const bool ran = bridge_.RunInTurn([&] {
-      const auto check = cli::CheckEncoder(bridge_.encoder_port());
-      if (!check.Answered()) {
-        card.cause = "encoder not answering (" + check.Message() + ")";
-        return;
+    // Block 0 opens with the transport key on a card the system prepared
+    // (only the guest card's sector carries the system key). A look, not a
+    // card operation: no row.
+    for (const std::string& key : {std::string(kTransportKey), bridge_.config().system_key}) {
+      workers::BlockTask task{cli::BlockOptions{"", "0", key, {}, false}, false};
+      const auto result = Ask(task, encoder, nullptr, {"", "", "", false});
+      if (result.kind != OperationResult::Kind::kRan) {
+        card.busy = result.kind == OperationResult::Kind::kBusy;
+        card.cause = result.detail;
+        return card;
       }
-      // Block 0 opens with the transport key on a card the system prepared
-      // (only the guest card's sector carries the system key).
-      for (const std::string& key : {std::string(kTransportKey), bridge_.config().system_key}) {
-        cli::BlockOptions options{std::to_string(bridge_.encoder_port()), "0", key, {}, false};
-        const auto outcome = cli::RunBlockRead(options);
-        const Json body = Json::parse(outcome.report.Json());
-        if (outcome.status == 0) {
-          card.present = true;
-          card.uid = SerialOf(body);
-          return;
-        }
-        if (body.value("result", 0) == kNoCardStatus) {
-          card.cause = "no card on the encoder";
-          return;
-        }
-        card.cause = Cause(body);
+      const Json& body = result.task.report;
+      if (result.task.status == 0) {
+        card.present = true;
+        card.uid = SerialOf(body);
+        return card;
       }
-    });
-    if (!ran) card.busy = true;
+      const auto code = body.value("result", 0);
+      if (code == kNoCardStatus) {
+        card.cause = "no card on the encoder";
+        return card;
+      }
+      if (code == TOBLIX_NO_ENCODER) {
+        card.cause = "encoder not answering (" + body.value("meaning", std::string()) + ")";
+        return card;
+      }
+      card.cause = Cause(body);
+    }
     return card;
   }
 
@@ -140,94 +131,90 @@ class PmsService : public pms::CardService {
                     const pms::KeyJob& job) override {
     Outcome outcome;
     log::Failure failure;
-    const auto number = key_log_->TakeNumber(kCounter, settings_.first_card_number, failure);
+    const auto number = path_->key_log()->TakeNumber(kCounter, settings_.first_card_number, failure);
     if (!number || *number > 0xFFFFFFFFLL) {
       outcome.cause =
           number ? "the card numbers are used up" : "the key log cannot count cards: " + failure.message;
       return outcome;
     }
-    log::Operation op = Row(job, encoder, job.duplicate ? "guest duplicate" : "guest new key");
-    for (const auto& room : guest.rooms) op.rooms.push_back(room);
-    for (const auto& range : guest.ranges) op.rooms.push_back(range);
-    op.valid_until = "20" + guest.date + " " + guest.time;
-    op.card_number = *number;
-    // No card is made that the log cannot record.
-    const auto row = key_log_->Start(op, failure);
-    if (!row) {
-      outcome.cause = "the key log cannot record the card: " + failure.message;
+    workers::IssueTask task;
+    task.kind = cli::CardKind::kGuest;
+    task.options.guest = guest;
+    task.options.guest.key = bridge_.config().system_key;
+    task.options.guest.card_number = std::to_string(*number);
+    const RowDetails details{job.duplicate ? "guest duplicate" : "guest new key", job.request.Value("G#"),
+                             uid, true};
+    const auto result = Ask(task, encoder, &job, details);
+    if (result.kind != OperationResult::Kind::kRan) {
+      outcome.busy = result.kind == OperationResult::Kind::kBusy;
+      outcome.cause = result.detail;
       return outcome;
     }
-    cli::IssueOptions options;
-    options.guest = guest;
-    options.guest.port = std::to_string(bridge_.encoder_port());
-    options.guest.key = bridge_.config().system_key;
-    options.guest.card_number = std::to_string(*number);
-    std::optional<std::int32_t> code;
-    const bool ran = bridge_.RunInTurn([&] {
-      try {
-        const auto result = cli::RunIssue(cli::CardKind::kGuest, options);
-        const Json body = Json::parse(result.report.Json());
-        outcome.made = result.status == 0;
-        if (!outcome.made) {
-          code = body.value("result", std::int32_t{0});
-          // A key that does not open the sector: the card was never prepared for this system.
-          outcome.cause =
-              *code == 212 || *code == 4 ? "card not prepared (" + Cause(body) + ")" : Cause(body);
-        }
-      } catch (const cli::UsageError& refused) {
-        outcome.cause = refused.what();
-      }
-    });
-    if (!ran) {
-      outcome.busy = true;
-      outcome.cause = "encoder " + encoder + " is busy";
+    if (!result.task.usage.empty()) {
+      outcome.cause = result.task.usage;
+      return outcome;
     }
-    if (auto unrecorded = key_log_->Finish(*row, {outcome.made, code, uid})) {
-      // The row stays "started": the log says the card may exist.
-      bridge_.Log("PMS link: the key log cannot complete row " + std::to_string(*row) + ": " +
-                  unrecorded->message);
+    outcome.made = result.task.status == 0;
+    if (!outcome.made) {
+      const Json& body = result.task.report;
+      const auto code = body.value("result", 0);
+      // A key that does not open the sector: the card was never prepared for this system.
+      outcome.cause = code == 212 || code == 4 ? "card not prepared (" + Cause(body) + ")" : Cause(body);
     }
+    if (!result.log_note.empty()) bridge_.Log("PMS link: " + result.log_note);
     return outcome;
   }
 
   CardRead ReadCard(const std::string& encoder, const pms::KeyJob& job) override {
     CardRead read;
-    cli::CardReading reading;
-    const bool ran = bridge_.RunInTurn([&] {
-      const auto check = cli::CheckEncoder(bridge_.encoder_port());
-      if (!check.Answered()) {
-        read.cause = "encoder not answering (" + check.Message() + ")";
-        return;
-      }
-      const auto block = cli::ParseBlock(settings_.card_block);
-      reading = cli::ReadCard(block ? *block : 4, bridge_.config().system_key, false);
-    });
-    if (!ran) {
-      read.busy = true;
-      read.cause = "encoder " + encoder + " is busy";
+    workers::ReadTask task{cli::ReadOptions{"", settings_.card_block, bridge_.config().system_key, false},
+                           false};
+    const auto result = Ask(task, encoder, &job, {"", job.request.Value("G#"), "", true});
+    if (result.kind != OperationResult::Kind::kRan) {
+      read.busy = result.kind == OperationResult::Kind::kBusy;
+      read.cause = result.detail;
       return read;
     }
-    if (read.cause.empty()) read.cause = CauseOfReading(reading);
-    Record(job, encoder, "read", read.cause.empty());
+    read.cause = CauseOfRead(result.task);
     if (!read.cause.empty()) return read;
-    // What the card holds, as the locks read it; its reservation from the key log.
-    const cli::DecodedCard& card = *reading.card;
-    for (const auto& entry : card.rooms) read.rooms.push_back(entry.room());
-    for (const auto& range : card.ranges) read.rooms.push_back(cli::RoomOfCode(range.first));
-    read.card_number = card.card_number;
-    read.date = {card.date->year, card.date->month, card.date->day};
-    read.time = {card.date->hour.value_or(0), card.date->minute.value_or(0), card.date->second.value_or(0)};
+    // What the card holds, as the locks read it (the tools' decoder, in the worker).
+    const Json& card = result.task.report;
+    for (const auto& entry : card["rooms"]) {
+      if (const auto room = cli::ParseRoom(entry.value("room", std::string()))) read.rooms.push_back(*room);
+    }
+    for (const auto& range : card["ranges"]) {
+      if (const auto room = cli::ParseRoom(range.value("first", std::string()))) read.rooms.push_back(*room);
+    }
+    read.card_number = static_cast<std::uint32_t>(card.value("card_number", std::int64_t{0}));
+    // "2026-12-16T11:30:00", or a date alone.
+    const std::string until = card.value("valid_until", std::string());
+    const auto date = cli::ParseDate(until.substr(0, 10));
+    if (!date) {
+      read.cause = "the guest card holds no departure date";
+      return read;
+    }
+    read.date = *date;
+    if (until.size() > 11) {
+      if (const auto time = cli::ParseTime(until.substr(11))) read.time = *time;
+    }
     read.read = true;
     return read;
   }
 
   std::string ReservationOf(std::uint32_t number) override {
-    const auto made = MadeRow(number);
-    return made ? made->op.reference : "";
+    log::Filter filter;
+    filter.card_number = number;
+    filter.state = "made";
+    filter.limit = 20;
+    log::Failure failure;
+    for (auto& row : path_->key_log()->Query(filter, failure)) {
+      if (row.op.route.rfind("FIAS ", 0) == 0) return row.op.reference;
+    }
+    return "";
   }
 
   void RecordCheckout(const pms::KeyJob& job) override {
-    Record(job, "", "check-out", true);
+    Record(job, "check-out", true);
     bridge_.Log("PMS link: check-out of room " + job.rooms +
                 " recorded; the cards made stay valid until their departure");
   }
@@ -235,7 +222,7 @@ class PmsService : public pms::CardService {
   void RecordRefused(const pms::Record& request, const pms::Refusal& refusal) override {
     pms::KeyJob job;
     job.request = request;
-    Record(job, "", "refused: " + refusal.text, false);
+    Record(job, "refused: " + refusal.text, false);
   }
 
  private:
@@ -246,44 +233,53 @@ class PmsService : public pms::CardService {
     return {date, time};
   }
 
-  // The row of a key record: the PMS workstation as the caller, the reservation as the reference.
-  static log::Operation Row(const pms::KeyJob& job, const std::string& encoder, std::string operation) {
+  static std::string Caller(const pms::Record& request) { return "PMS workstation " + request.Value("WS"); }
+
+  // A task down the operation path to the encoder, as the PMS workstation of the job.
+  OperationResult Ask(workers::Task task, const std::string& encoder, const pms::KeyJob* job,
+                      const RowDetails& details) {
+    const std::string caller = job != nullptr ? Caller(job->request) : "PMS link";
+    const std::string route = job != nullptr ? "FIAS " + job->request.type : "FIAS";
+    return path_->Run({std::move(task), encoder, caller, route}, details);
+  }
+
+  // Why a read gives the PMS no answer; empty when it read a guest card.
+  static std::string CauseOfRead(const workers::TaskResult& result) {
+    const Json& body = result.report;
+    if (!result.usage.empty()) return result.usage;
+    if (result.status != 0) {
+      const auto code = body.value("result", 0);
+      if (code == kNoCardStatus) return "no card on the encoder";
+      if (code == kAuthFailed) return "card not prepared (its sector does not open with the system key)";
+      if (code == TOBLIX_NO_ENCODER)
+        return "encoder not answering (" + body.value("meaning", std::string()) + ")";
+      return "the card could not be read (" + Cause(body) + ")";
+    }
+    const std::string kind = body.value("kind", std::string());
+    if (kind != "guest") return "not a guest card: " + (kind.empty() ? std::string("unknown") : kind);
+    return "";
+  }
+
+  // A key record that makes no card (a check-out, a refusal), recorded as done or failed.
+  void Record(const pms::KeyJob& job, std::string operation, bool done) {
     log::Operation op;
     op.route = "FIAS " + job.request.type;
-    op.caller = "PMS workstation " + job.request.Value("WS");
-    op.encoder = encoder;
+    op.caller = Caller(job.request);
     op.operation = std::move(operation);
-    if (!job.rooms.empty() && job.kind == pms::KeyJob::Kind::kDelete) op.rooms.push_back(job.rooms);
+    if (!job.rooms.empty()) op.rooms.push_back(job.rooms);
     op.reference = job.request.Value("G#");
-    return op;
-  }
-
-  // A key record that makes no card, recorded as done or failed.
-  void Record(const pms::KeyJob& job, const std::string& encoder, std::string operation, bool done) {
     log::Failure failure;
-    const auto row = key_log_->Start(Row(job, encoder, std::move(operation)), failure);
-    const auto unrecorded = row ? key_log_->Finish(*row, {done, std::nullopt, ""}) : std::optional(failure);
-    if (unrecorded)
+    auto* key_log = path_->key_log();
+    const auto row = key_log->Start(op, failure);
+    const auto unrecorded = row ? key_log->Finish(*row, {done, std::nullopt, ""}) : std::optional(failure);
+    if (unrecorded) {
       bridge_.Log("PMS link: the key log cannot record " + job.request.type + ": " + unrecorded->message);
-  }
-
-  // The newest row of a card made with this number by the link.
-  std::optional<log::Row> MadeRow(std::uint32_t number) {
-    log::Filter filter;
-    filter.card_number = number;
-    filter.state = "made";
-    filter.limit = 20;
-    log::Failure failure;
-    for (auto& row : key_log_->Query(filter, failure)) {
-      if (row.op.route.rfind("FIAS ", 0) == 0) return row;
     }
-    return std::nullopt;
   }
 
   pms::PmsSettings settings_;
   Bridge& bridge_;
-  std::string key_log_path_;
-  std::unique_ptr<log::KeyLog> key_log_;
+  OperationPath* path_ = nullptr;
   std::unique_ptr<pms::KeyDesk> desk_;
   std::unique_ptr<pms::PmsLink> link_;
 };
@@ -308,8 +304,8 @@ std::optional<std::string> ReadPms(const std::string& file, const std::vector<st
 
 }  // namespace
 
-bool StartPms(const std::string& file, const std::vector<std::string>& encoders, const std::string& state_dir,
-              Bridge& bridge, PmsHandle& service, std::string& error) {
+bool StartPms(const std::string& file, const std::vector<std::string>& encoders, Bridge& bridge,
+              PmsHandle& service, std::string& error) {
   pms::PmsSettings settings;
   bool present = false;
   if (auto refused = ReadPms(file, encoders, settings, present)) {
@@ -317,7 +313,7 @@ bool StartPms(const std::string& file, const std::vector<std::string>& encoders,
     return false;
   }
   if (!present) return true;
-  service.reset(new PmsService(std::move(settings), bridge, state_dir + "/" + log::kFileName));
+  service.reset(new PmsService(std::move(settings), bridge));
   if (service->Open(error)) return true;
   service.reset();
   return false;

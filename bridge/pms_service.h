@@ -1,6 +1,6 @@
 // The PMS link inside toblix-bridge: the [pms] table of a configuration file
-// starts it, and its cards are made through the library's exports in the
-// encoder's turn, the same line the HTTP routes wait in.
+// starts it, and its cards go down the same operation path as the HTTP
+// routes' (the encoder's turn, its worker process, the key log).
 #pragma once
 
 #include <memory>
@@ -19,10 +19,11 @@ struct PmsServiceEnd {
 using PmsHandle = std::unique_ptr<PmsService, PmsServiceEnd>;
 
 // Starts the link that FILE's [pms] table describes; nothing (and no error)
-// when the file has no such table. The cards go into the key log of state_dir. false with the cause when the
+// when the file has no such table. The cards go down the bridge's operation
+// path, each recorded in its key log. false with the cause when the
 // table is refused or the link cannot start.
-bool StartPms(const std::string& file, const std::vector<std::string>& encoders, const std::string& state_dir,
-              Bridge& bridge, PmsHandle& service, std::string& error);
+bool StartPms(const std::string& file, const std::vector<std::string>& encoders, Bridge& bridge,
+              PmsHandle& service, std::string& error);
 // check-config: FILE's [pms] table in words, or why it is refused.
 std::optional<std::string> DescribePmsFile(const std::string& file, const std::vector<std::string>& encoders,
                                            std::vector<std::string>& lines);

@@ -146,9 +146,6 @@ struct RouteOp {
 
 }  // namespace
 
-bool Bridge::RunInTurn(const std::function<void()>& operation) {
-  return config_.path->InTurn("", operation);
-}
 
 std::string Bridge::CallerOf(const Request& req) const {
   return TokenScope(req) == Scope::kTechnician ? "technician" : "desk";

@@ -123,7 +123,8 @@ std::optional<Refusal> Validity(const Record& record, const PmsSettings& setting
     if (!parsed) return Unprocessable("departure time (DT) " + std::string(*dt) + ": " + parsed.error());
     time = *parsed;
   }
-  guest.date = cli::LibraryDate(*date);
+  // The full year, as the key log shows validity: "2026-12-16".
+  guest.date = std::to_string(date->year) + "-" + Two(date->month) + "-" + Two(date->day);
   guest.time = cli::LibraryTime(time);
   return std::nullopt;
 }

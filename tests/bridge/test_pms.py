@@ -289,13 +289,70 @@ def test_card_numbers_are_never_handed_out_twice(pms):
     assert card_on_encoder(pms)["card_number"] == 501
 
 
-def test_two_hundred_key_requests_back_to_back_over_two_encoders(pms):
-    pms.start()
-    session = pms.connect()
-    answers = session.run("flood 200 --encoders 1,2")
-    assert len(answers) == 200
-    assert all(a is not None and a["AS"] == "OK" for a in answers), [a for a in answers if not a or a["AS"] != "OK"][:3]
-    assert card_on_encoder(pms)["card_number"] == 200
+def test_two_hundred_key_requests_back_to_back_over_two_encoders(tmp_path):
+    """Two encoders on two simulators: each one's requests in the order sent, the two at once."""
+    sims = []
+    for name in ("a", "b"):
+        (tmp_path / name).mkdir()
+        sims.append(Sim(tmp_path / name))
+    port = free_port()
+    config = tmp_path / "bridge.toml"
+    config.write_text(f'[encoders.desk1]\nport = "{sims[0].path}"\n[encoders.desk2]\nport = "{sims[1].path}"\n'
+                      f'[pms]\naddress = "127.0.0.1:{port}"\nencoders = {{ "1" = "desk1", "2" = "desk2" }}\n')
+    bridge = Bridge(tmp_path, "", "--config", str(config))
+    link = None
+    try:
+        wait_for(lambda: "PMS link: listening on" in bridge.log_text(), "the link's listening line")
+        for encoder in ("desk1", "desk2"):
+            answer = bridge.client.post("/v1/cards/format", {"sector": 1, "encoder": encoder})
+            assert answer.status_code == 200, answer.text
+        sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        sock.settimeout(None)
+        link = pmssim.Pms(sock, quiet=True)
+        assert link.await_record("LA", 10) is not None
+        # Request i goes to encoder 1 + i % 2, for a room of its own: 201, 202, ... per encoder.
+        data = b""
+        sent = {"desk1": [], "desk2": []}
+        for i in range(200):
+            encoder, room = 1 + i % 2, f"{2 + i // 198}{1 + (i // 2) % 99:02d}"
+            sent[f"desk{encoder}"].append(pmssim.key_record("KR", room, encoder=str(encoder), reservation=f"F{i}"))
+        for i in range(100):
+            for name in ("desk1", "desk2"):
+                data += pmssim.frame(sent[name][i])
+        link.send_bytes(data)
+        answers = [link.await_record("KA", 120, lambda f, i=i: f.get("G#") == f"F{i}") for i in range(200)]
+        assert all(a is not None and a["AS"] == "OK" for a in answers), [a for a in answers if not a or a["AS"] != "OK"][:3]
+        out = subprocess.run([binary("TOBLIX_BRIDGE"), "log", "--json", "--limit", "1000", "--config", str(config),
+                              "--token-file", str(bridge.token_file)], capture_output=True, text=True, timeout=60)
+        assert out.returncode == 0, out.stderr
+        rows = json.loads(out.stdout)
+        rows = rows["rows"] if isinstance(rows, dict) else rows
+        made = sorted((r for r in rows if r["operation"] == "guest new key"), key=lambda r: r["id"])
+        assert len(made) == 200 and all(r["state"] == "made" for r in made)
+        for name in ("desk1", "desk2"):
+            rooms = [r["rooms"][0] for r in made if r["encoder"] == name]
+            expected = []
+            for body in sent[name]:
+                pms_room = body.split("|RN", 1)[1].split("|", 1)[0]
+                expected.append(f"1-{int(pms_room[:-2])}-0{pms_room[-2:]}")
+            assert rooms == expected, name
+        # Card numbers once each; the two encoders' cards were made at the same time.
+        assert len({r["card_number"] for r in made}) == 200
+
+        def span(row):
+            start = __import__("datetime").datetime.fromisoformat(row["when"].replace("Z", "+00:00")).timestamp()
+            return start, start + row["duration_ms"] / 1000
+
+        first = [span(r) for r in made if r["encoder"] == "desk1"]
+        second = [span(r) for r in made if r["encoder"] == "desk2"]
+        overlapping = sum(1 for a in first for b in second if a[0] < b[1] and b[0] < a[1])
+        assert overlapping > 0
+    finally:
+        if link:
+            link.close()
+        bridge.stop()
+        for sim in sims:
+            sim.stop()
 
 
 def run_bridge(*args):
