@@ -16,6 +16,7 @@
 #include "http/server.h"
 #include "key_guard.h"
 #include "log_line.h"
+#include "named_tokens.h"
 #include "operation.h"
 #include "problem.h"
 
@@ -30,7 +31,8 @@ struct BridgeConfig {
   std::string technician_token;              // every route
   std::vector<std::string> allowed_origins;  // CORS for these alone
   std::chrono::milliseconds queue_timeout{30000};
-  OperationPath* path = nullptr;  // every encoder operation goes down it
+  OperationPath* path = nullptr;       // every encoder operation goes down it
+  const NamedTokens* named = nullptr;  // the tokens of named desks and technicians
 };
 
 using LogLine = std::function<void(const std::string&)>;

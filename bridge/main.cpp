@@ -37,7 +37,8 @@ struct Options {
   std::string key_file;
   std::string token_file;
   std::string technician_token_file;
-  bool technician = false;  // token --technician
+  bool technician = false;              // token --technician
+  std::string new_token, revoke_token;  // token --new NAME, token --revoke NAME
   std::vector<std::string> origins;
   double queue_timeout = 30;
   bool foreground = false;
@@ -258,6 +259,20 @@ int PrintToken(const Options& options, const CLI::App& app) {
   if (!settings) return 2;
   const TokenFiles files = Tokens(options, *settings);
   if (!files.error.empty()) return Fail(files.error);
+  const std::string named = StateFolder(options, *settings) + "/" + kNamedTokensFile;
+  if (!options.new_token.empty()) {
+    std::string error;
+    const auto made = NamedTokens::Create(named, options.new_token, options.technician, error);
+    if (!made) return Fail("--new " + options.new_token + ": " + error);
+    std::cout << *made << "\n";
+    return 0;
+  }
+  if (!options.revoke_token.empty()) {
+    std::string error;
+    if (!NamedTokens::Revoke(named, options.revoke_token, error)) return Fail("--revoke: " + error);
+    std::cout << "the token " << options.revoke_token << " is withdrawn\n";
+    return 0;
+  }
   const std::string& path = options.technician ? files.technician : files.desk;
   const SecretFile token = LoadOrCreateToken(path);
   if (!token.error.empty()) return Fail(token.error);
@@ -371,6 +386,8 @@ int Serve(const Options& options, const CLI::App& app) {
   // 2. The log, and the stop requests taken by one thread alone.
   const LogLine log = service::OpenLog(options.foreground);
   service::CatchStops();
+  const NamedTokens named_tokens(StateFolder(options, wanted) + "/" + kNamedTokensFile);
+  config.named = &named_tokens;
   OperationPath path(wanted.encoders, key_log.get(), config.queue_timeout, !options.config_file.empty(), log);
   config.path = &path;
   const DailyPrune prune(*key_log, wanted.keep_days, log);
@@ -478,6 +495,11 @@ int main(int argc, char** argv) {
   token->add_flag("--technician", options.technician,
                   "print the technician token instead: it may do everything, installation cards and raw "
                   "blocks too, and belongs to technicians alone");
+  auto* made =
+      token->add_option("--new", options.new_token,
+                        "make a token for the desk (or with --technician the technician) NAME and print "
+                        "it; the key log records the name of every operation it asks for");
+  token->add_option("--revoke", options.revoke_token, "withdraw the token NAME at once")->excludes(made);
   auto* check = app.add_subcommand("check-config", "read FILE, say what the service would do, and exit");
   check->add_option("FILE", options.config_file, "the configuration file")->required();
   std::string worker_encoder, worker_port, worker_channel;

@@ -148,6 +148,10 @@ struct RouteOp {
 
 
 std::string Bridge::CallerOf(const Request& req) const {
+  const std::string authorization = req.get_header_value("Authorization");
+  if (config_.named != nullptr && authorization.size() > 7) {
+    if (const auto named = config_.named->Find(std::string_view(authorization).substr(7))) return named->name;
+  }
   return TokenScope(req) == Scope::kTechnician ? "technician" : "desk";
 }
 

@@ -90,6 +90,10 @@ std::optional<Scope> Bridge::TokenScope(const http::Request& req) const {
   const bool desk = SameToken(given, config_.token);
   if (technician) return Scope::kTechnician;
   if (desk) return Scope::kDesk;
+  if (config_.named != nullptr) {
+    if (const auto named = config_.named->Find(given))
+      return named->technician ? Scope::kTechnician : Scope::kDesk;
+  }
   return std::nullopt;
 }
 

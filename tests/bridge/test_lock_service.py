@@ -379,3 +379,37 @@ def test_the_log_command_reads_exports_and_backs_up(tmp_path, service):
     log("--backup", str(backup))
     with sqlite3.connect(backup) as db:
         assert db.execute("SELECT count(*) FROM entries").fetchone()[0] == 2
+
+
+def test_named_tokens_are_recorded_by_name_and_revoked_at_once(tmp_path, service):
+    s = service({"a": NamedSim(tmp_path, "a")})
+    s.start()
+
+    def token(*args):
+        return subprocess.run([binary("TOBLIX_BRIDGE"), "token", "--config", str(s.config), *args],
+                              capture_output=True, text=True, timeout=30)
+
+    left = token("--new", "desk-left")
+    tech = token("--new", "anna.tech", "--technician")
+    assert left.returncode == 0 and tech.returncode == 0, left.stderr + tech.stderr
+    left, tech = left.stdout.strip(), tech.stdout.strip()
+    assert len(left) == 64 and left != tech
+    assert oct((tmp_path / "state" / "named-tokens").stat().st_mode & 0o777) == "0o600"
+    for args, words in ((["--new", "desk-left"], "already"), (["--new", "desk left"], "a token's name"),
+                        (["--revoke", "nobody"], "no token named nobody")):
+        refused = token(*args)
+        assert refused.returncode == 2 and words in refused.stderr, (args, refused.stderr)
+
+    def as_(who, method, path, **kwargs):
+        return requests.request(method, s.bridge.base + path, headers={"Authorization": "Bearer " + who},
+                                timeout=60, **kwargs)
+
+    body = {"room": "1-2-003", "card_number": 5, "valid_until": VALID}
+    assert as_(left, "POST", "/v1/cards/guest", json=body).status_code == 200
+    assert as_(left, "GET", "/v1/log").status_code == 403
+    rows = as_(tech, "GET", "/v1/log").json()["rows"]
+    assert [(r["card_number"], r["caller"]) for r in rows] == [(5, "desk-left")]
+    assert token("--revoke", "desk-left").returncode == 0
+    wait_for(lambda: as_(left, "POST", "/v1/cards/guest", json=body).status_code == 401, "the revoked token refused",
+             limit=5)
+    assert as_(tech, "GET", "/v1/log").status_code == 200
