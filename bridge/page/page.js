@@ -36,6 +36,37 @@ async function showScope() {
   if (scope) $("token-state").textContent = "A token is set for this tab: the " + scope + " token.";
 }
 
+// The encoders there are, into the picker; the choice goes with every encoder call.
+async function showEncoders() {
+  const picker = $("encoder");
+  const chosen = picker.value;
+  picker.replaceChildren();
+  if (!token()) return;
+  try {
+    for (const e of (await call("GET", "/v1/encoders")).encoders) {
+      const option = document.createElement("option");
+      option.value = e.name;
+      option.textContent = e.name + (e.description ? " (" + e.description + ")" : "");
+      picker.appendChild(option);
+    }
+    if (chosen) picker.value = chosen;
+  } catch (error) {
+    say(error.message, false);
+  }
+}
+
+function encoder() {
+  return $("encoder").value;
+}
+
+// A body with the encoder picked; a query string likewise.
+function withEncoder(body) {
+  return encoder() ? { ...body, encoder: encoder() } : body;
+}
+function encoderQuery(prefix) {
+  return encoder() ? prefix + "encoder=" + encodeURIComponent(encoder()) : "";
+}
+
 // One API call; the answer's JSON, or an Error carrying the problem's detail.
 async function call(method, path, body) {
   const options = { method, headers: { Authorization: "Bearer " + token() } };
@@ -152,21 +183,24 @@ document.addEventListener("DOMContentLoaded", () => {
     showTokenState();
     say(value ? "Token set." : "Paste the token first.", Boolean(value));
     showScope();
+    showEncoders();
   });
   $("forget-token").addEventListener("click", () => {
     sessionStorage.removeItem(tokenKey);
     showTokenState();
     showScope();
+    showEncoders();
   });
   showScope();
+  showEncoders();
 
   $("refresh").addEventListener("click", action(async () => {
-    const answer = await call("GET", "/v1/encoder");
+    const answer = await call("GET", "/v1/encoder" + encoderQuery("?"));
     showEncoder(answer);
     return answer.found ? "The encoder answers on port " + answer.port + "." : "No encoder answered.";
   }));
   $("link").addEventListener("click", action(async () => {
-    const answer = await call("POST", "/v1/link", {});
+    const answer = await call("POST", "/v1/link", withEncoder({}));
     return "Encoder found on port " + answer.port + " (" + answer.encoder_version + ").";
   }));
 
@@ -177,11 +211,11 @@ document.addEventListener("DOMContentLoaded", () => {
       level: $("level").value,
       card_number: $("card-number").value.trim(),
     };
-    const answer = await call("POST", "/v1/cards/guest", body);
+    const answer = await call("POST", "/v1/cards/guest", withEncoder(body));
     return "Guest card " + answer.card_number + " issued: " + answer.meaning + ".";
   }));
   $("prepare").addEventListener("click", action(async () => {
-    const answer = await call("POST", "/v1/cards/format", { sector: 1 });
+    const answer = await call("POST", "/v1/cards/format", withEncoder({ sector: 1 }));
     return "Card prepared: sector " + answer.sector + " opens with the system key.";
   }));
 
@@ -190,7 +224,7 @@ document.addEventListener("DOMContentLoaded", () => {
     showCard(null);
     let answer;
     try {
-      answer = await call("GET", "/v1/card");
+      answer = await call("GET", "/v1/card" + encoderQuery("?"));
     } catch (error) {
       if (error.message.includes("prepare the card first")) {
         throw new Error("The card does not open with the system key: prepare the card first " +
@@ -204,7 +238,7 @@ document.addEventListener("DOMContentLoaded", () => {
 
   $("events").addEventListener("click", action(async () => {
     const block = encodeURIComponent($("header-block").value.trim());
-    const answer = await call("GET", "/v1/card/events?header_block=" + block);
+    const answer = await call("GET", "/v1/card/events?header_block=" + block + encoderQuery("&"));
     $("events-summary").textContent = "room " + answer.room + ", " + answer.count + " events counted";
     fillRows($("events-table"), answer.events.map((e) => [e.card_number, e.time]));
     return "Event log read: " + answer.events.length + " events.";
@@ -212,9 +246,20 @@ document.addEventListener("DOMContentLoaded", () => {
 
   $("read-block").addEventListener("click", action(async () => {
     const block = encodeURIComponent($("block-number").value.trim());
-    const answer = await call("POST", "/v1/card/blocks/" + block + "/read", {});
+    const answer = await call("POST", "/v1/card/blocks/" + block + "/read", withEncoder({}));
     const bytes = answer.blocks[0].data.match(/../g) || [];
     $("block-data").textContent = "block " + answer.block + ", sector " + answer.sector + ": " + bytes.join(" ");
     return "Block " + answer.block + " read.";
+  }));
+
+  $("log-form").addEventListener("submit", action(async () => {
+    const query = new URLSearchParams({ limit: "50" });
+    if ($("log-room").value.trim()) query.set("room", $("log-room").value.trim());
+    if ($("log-from").value) query.set("from", $("log-from").value);
+    if ($("log-to").value) query.set("to", $("log-to").value);
+    const answer = await call("GET", "/v1/log?" + query.toString());
+    fillRows($("log-table"), answer.rows.map((r) => [r.when.replace("T", " ").replace("Z", ""), r.state,
+      r.operation, r.encoder, r.caller, r.rooms.join(", "), r.valid_until || "", r.card_number ?? "", r.code ?? ""]));
+    return "Key log: " + answer.rows.length + " rows.";
   }));
 });

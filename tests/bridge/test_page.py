@@ -76,6 +76,16 @@ def test_issue_read_and_the_event_log_from_the_page(rig, browser):
     click(browser, "read-block")
     wait_text(browser, "block-data", "00 00 07 E8")   # the card number in block 4
 
+    # The encoder picker lists the encoders there are; the key log shows the card made.
+    wait_text(browser, "encoder", "default")
+    click(browser, "show-log")
+    wait_text(browser, "message", "Key log:")
+    wait_text(browser, "log-table", "2024")
+    wait_text(browser, "log-table", "1-2-003/05")
+    browser.find_element(By.ID, "log-room").send_keys("1-9-001")
+    click(browser, "show-log")
+    wait_text(browser, "message", "Key log: 0 rows")
+
     # The data-register card, issued by the front desk; the lock logs onto it.
     assert api.post("/v1/cards/datareg", {"card_number": 3003}).status_code == 200
     click(browser, "events")
@@ -97,7 +107,7 @@ def test_the_desk_token_sees_the_front_desk_only(rig, browser):
     rig.start()
     browser.get(rig.bridge.base + "/")
     wait_text(browser, "token-state", "No token yet.")
-    sections = ("events-section", "blocks-section")
+    sections = ("events-section", "blocks-section", "log-section")
     assert not any(browser.find_element(By.ID, s).is_displayed() for s in sections)
 
     browser.find_element(By.ID, "token").send_keys(rig.bridge.token)
