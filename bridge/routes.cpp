@@ -88,34 +88,37 @@ void Answer(Response& res, const workers::TaskResult& task, ResultSource source,
   SendProblem(res, ResultProblem(body, source));
 }
 
-// A write that failed part way: what the card holds now is not known. The
-// library gives 212 for any failed block write, the card's fault or the
-// encoder's; the version asked once more afterwards tells them apart.
-void NameWriteFailure(Problem& problem, const std::optional<std::int32_t>& after) {
+// What failed, by the version asked once more after a code the library gives
+// whatever failed (212, 223, 104, 105; see workers/tasks.cpp); and, for a
+// route that writes, that the card may hold part of what was written.
+void NameFailure(Problem& problem, const std::optional<std::int32_t>& after, bool writes) {
   if (!problem.code || *problem.code == TOBLIX_NO_ENCODER || problem.status == 422) return;
   if (after && *after != TOBLIX_OK) {
     problem.status = StatusForResult(*after, ResultSource::kLibrary);
     const std::string cause =
-        "the encoder did not answer as it should when asked for its version after the failed "
-        "write (" +
+        "the encoder did not answer as it should when asked for its version after the "
+        "failure (" +
         std::to_string(*after) + ": " + cli::LibraryMeaning(*after) +
         "): the encoder or its line failed, not necessarily the card";
     problem.detail = problem.extra.value("meaning", std::string()) + "; " + cause;
     problem.extra["notes"] = Json::array({cause});
   } else if (after) {
-    problem.detail += "; the encoder answered its version afterwards, so the card refused the write";
+    problem.detail += "; the encoder answered its version afterwards, so the card refused";
   }
+  // A serial or trailer read that failed came before the first write.
+  if (!writes || *problem.code == TOBLIX_SERIAL_READ_FAILED || *problem.code == TOBLIX_CARD_KEY_REFUSED)
+    return;
   problem.detail += "; blocks written before the failure stay written: read the card back";
   problem.extra["card_state"] = "unknown";
 }
 
-void AnswerWrite(Response& res, const workers::TaskResult& task, ResultSource source,
-                 const std::string& log_note) {
+void AnswerNamed(Response& res, const workers::TaskResult& task, ResultSource source,
+                 const std::string& log_note, bool writes) {
   if (task.status == 0) return Answer(res, task, source, log_note);
   Json body = ShapeOf(task.report);
   if (!log_note.empty()) body["notes"].push_back(log_note);
   Problem problem = ResultProblem(body, source);
-  NameWriteFailure(problem, task.version_after_write);
+  NameFailure(problem, task.version_after_write, writes);
   SendProblem(res, problem);
 }
 
@@ -224,8 +227,7 @@ void Operate(Bridge& bridge, const Request& req, Response& res, bool from_body, 
     if (auto refusal = op.withhold(*result)) return SendProblem(res, *refusal);
   }
   if (after) after(*result);
-  if (op.writes) return AnswerWrite(res, *result, op.source, log_note);
-  Answer(res, *result, op.source, log_note);
+  AnswerNamed(res, *result, op.source, log_note, op.writes);
 }
 
 void DateTimeField(RequestFields& f, std::string_view name, std::string& date, std::string& time) {
@@ -527,6 +529,7 @@ void Bridge::InstallRoutes(http::Router& router) {
                  f.Flag("diversify", options.diversify);
                };
                op.task = [&] { return workers::Task{workers::FormatTask{options}}; };
+               op.writes = true;
                Operate(*this, req, res, true, op);
              });
 

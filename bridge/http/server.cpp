@@ -303,7 +303,8 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
     } catch (...) {
       self->response_ = Response{};
       self->server_.refusal_(self->response_, 500, "the bridge failed unexpectedly; see its log");
-      self->server_.log_("an operation failed unexpectedly: " + self->request_.method + " " + self->request_.path);
+      self->server_.log_("an operation failed unexpectedly: " + self->request_.method + " " +
+                         self->request_.path);
     }
     Impl& server = self->server_;
     const std::lock_guard lock(server.routing_mutex_);

@@ -1,5 +1,6 @@
 #include "tasks.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -15,7 +16,8 @@ namespace toblix::cli {
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(GuestOptions, port, card_number, block, diversify, key,
                                                 code16, code24, date, time, level, rooms, ranges, no_room,
                                                 allow_wrapped_room, list_mode, date_mode, second_date,
-                                                second_time, date_bytes, mode_bits, option1, option0, type_byte)
+                                                second_time, date_bytes, mode_bits, option1, option0,
+                                                type_byte)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(ServiceOptions, port, card_number, block, diversify, key,
                                                 code16, code24, date, time, level, type_byte, value, flag,
                                                 room, allow_wrapped_room)
@@ -110,10 +112,17 @@ TaskResult FromOutcome(const cli::Outcome& outcome, int port) {
   return result;
 }
 
-// The library gives 212 for any failed block write; asking the encoder for
-// its version at once tells whether the encoder or the card failed.
+// The library gives one code for a failed exchange whatever failed, the card
+// or the encoder: 212 any block write, 223 the serial read, 104 the trailer
+// read and 105 the trailer write of a preparation. Asking the encoder for its
+// version at once tells the two apart.
+constexpr std::array<std::int32_t, 4> kAmbiguous{TOBLIX_BLOCK_WRITE_FAILED, TOBLIX_SERIAL_READ_FAILED,
+                                                 TOBLIX_CARD_KEY_REFUSED, TOBLIX_TRAILER_WRITE_FAILED};
+
 TaskResult AfterWrite(TaskResult result) {
-  if (result.report.is_object() && result.report.value("result", 0) == TOBLIX_BLOCK_WRITE_FAILED) {
+  if (!result.report.is_object()) return result;
+  const auto code = result.report.value("result", std::int32_t{0});
+  if (std::find(kAmbiguous.begin(), kAmbiguous.end(), code) != kAmbiguous.end()) {
     result.version_after_write = cli::CheckEncoder(result.port).code;
   }
   return result;
@@ -207,9 +216,10 @@ TaskResult RunTask(Task task, int& port) {
           } else if constexpr (std::is_same_v<T, IssueTask>) {
             return AfterWrite(FromOutcome(cli::RunIssue(t.kind, t.options), port));
           } else if constexpr (std::is_same_v<T, FormatTask>) {
-            return FromOutcome(cli::RunFormat(t.options), port);
+            return AfterWrite(FromOutcome(cli::RunFormat(t.options), port));
           } else if constexpr (std::is_same_v<T, ReadTask>) {
-            return FromOutcome(t.events ? cli::RunRecords(t.options) : cli::RunRead(t.options), port);
+            return AfterWrite(
+                FromOutcome(t.events ? cli::RunRecords(t.options) : cli::RunRead(t.options), port));
           } else if constexpr (std::is_same_v<T, BlockTask>) {
             if (!t.write) return FromOutcome(cli::RunBlockRead(t.options), port);
             return AfterWrite(FromOutcome(cli::RunBlockWrite(t.options), port));

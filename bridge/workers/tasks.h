@@ -47,8 +47,8 @@ struct TaskResult {
   Json report;        // the command's report in the one JSON shape
   std::string usage;  // a malformed option the command refused before any call
   int port = 0;       // the port the worker talks to (after a link: where it found the encoder)
-  // A card write that failed with 212: the version asked once more right
-  // after, in the same turn, tells the encoder's failure from the card's.
+  // A call that failed with 212, 223, 104 or 105: the version asked once more
+  // right after, in the same turn, tells the encoder's failure from the card's.
   std::optional<std::int32_t> version_after_write;
   // CheckTask alone: what the check saw.
   bool answered = false;

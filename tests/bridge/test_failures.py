@@ -55,6 +55,26 @@ def test_every_card_route_names_a_damaged_encoder(rig, family, body):
     assert failed.json()["card_state"] == "unknown"
 
 
+@pytest.mark.parametrize("path, body, fault, code", [
+    # The serial number read for a diversified key, then the version: 223 named for its cause.
+    ("/v1/cards/guest", {**GUEST, "diversify": True}, "no-reply@2x2", 223),
+    ("/v1/cards/guest", {**GUEST, "diversify": True}, "wrong-check@2x2", 223),
+    # Preparing a card: the trailer read with the system key (request 2) fails on a
+    # new card anyway; then the one with the card key (104), then the trailer write (105).
+    ("/v1/cards/format", {"sector": 1}, "no-reply@3x2", 104),
+    ("/v1/cards/format", {"sector": 1}, "wrong-check@4x2", 105),
+])
+def test_other_failed_exchanges_are_named_for_their_cause(rig, path, body, fault, code):
+    api = rig.start(sim_args=["--fault", fault])   # a new card: the system key does not open it
+    failed = api.post(path, body)
+    problem = failed.json()
+    assert problem["code"] == code, failed.text
+    assert failed.status_code == (504 if fault.startswith("no-reply") else 502), failed.text
+    assert "asked for its version after the failure" in problem["detail"]
+    # A serial or trailer read fails before anything is written: the card is as it was.
+    assert ("card_state" in problem) == (code == 105), problem
+
+
 def test_a_raw_block_write_that_fails_leaves_the_card_unknown(rig):
     api = rig.start(sim_args=["--fault", "no-reply@2"], key=TRANSPORT_KEY)
     failed = api.put("/v1/card/blocks/4", {"data": "00" * 16, "key": TRANSPORT_KEY})
