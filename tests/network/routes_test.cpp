@@ -109,37 +109,48 @@ TEST_P(Routes, LinkFaultsOfTheEncoderSide) {
 // One connection per export call: a guest card's exchanges, a read's, a
 // scan that finds the encoder at once (its probe and the end of operation)
 // each take one; between calls none is held, so every call can connect to
-// a listener that serves one client at a time.
-TEST_P(Routes, EachCallKeepsOneConnectionFromItsFirstExchangeToItsLast) {
-  if (encoder_->Connections() < 0) GTEST_SKIP() << "ser2net does not count its connections";
-  struct Call {
-    const char* what;
-    std::function<std::int32_t()> call;
-    std::int32_t expected;
-  };
-  std::int32_t card_number = 0, level = 0;
-  std::array<char, 8> code16{};
-  std::array<char, 16> date{};
-  const Call calls[] = {
-      {"LinkEncoder", [&] { return Link(); }, kPort},
-      {"KeyCard", [] {
-         return KeyCard(kPort, 1001, 4, 0, kKey, "12", 0, "abc", "00010200305", "", "", "09-12-31", "14:30:58", 2,
-                        1, 0, 10, 0, 0, 0, 0, 1, 0, 0, 7);
-       }, TOBLIX_OK},
-      {"ReadMessage",
-       [&] { return ReadMessage(kPort, 4, 0, &card_number, 0, &level, kKey, code16.data(), 0, date.data()); },
-       TOBLIX_OK},
-      {"KeyCard again", [] {
-         return KeyCard(kPort, 1002, 4, 0, kKey, "12", 0, "abc", "00010200305", "", "", "09-12-31", "14:30:58", 2,
-                        1, 0, 10, 0, 0, 0, 0, 1, 0, 0, 7);
-       }, TOBLIX_OK},
-  };
-  for (const Call& c : calls) {
-    const int before = encoder_->Connections();
-    EXPECT_EQ(c.call(), c.expected) << c.what;
-    EXPECT_EQ(encoder_->Connections() - before, 1) << c.what;
+// a listener that serves one client at a time. (Through the simulator's
+// listeners, which count their connections; ser2net does not.)
+TEST(OneConnectionPerCall, EachCallKeepsOneConnectionFromItsFirstExchangeToItsLast) {
+  for (const Route route : {Route::kSimRaw, Route::kSimTelnet}) {
+    SCOPED_TRACE(RouteName(route));
+    UnmapAllPorts();
+    NetworkEncoder encoder(route);
+    std::string why;
+    ASSERT_TRUE(encoder.Start(why)) << why;
+    encoder.Server().InsertCard(sim::CardModel(sim::CardModel::Size::k1K, kUid));
+    MapPort(kPort, encoder.Url());
+    struct Call {
+      const char* what;
+      std::function<std::int32_t()> call;
+      std::int32_t expected;
+    };
+    std::int32_t card_number = 0, level = 0;
+    std::array<char, 8> code16{};
+    std::array<char, 16> date{}, version{};
+    const Call calls[] = {
+        {"LinkEncoder",
+         [&] { return LinkEncoder(kPort + 1, 0, 0, kPort, 0, 0, 0, version.data(), 0, 0); },
+         kPort},
+        {"KeyCard", [] {
+           return KeyCard(kPort, 1001, 4, 0, kKey, "12", 0, "abc", "00010200305", "", "", "09-12-31", "14:30:58",
+                          2, 1, 0, 10, 0, 0, 0, 0, 1, 0, 0, 7);
+         }, TOBLIX_OK},
+        {"ReadMessage",
+         [&] { return ReadMessage(kPort, 4, 0, &card_number, 0, &level, kKey, code16.data(), 0, date.data()); },
+         TOBLIX_OK},
+        {"KeyCard again", [] {
+           return KeyCard(kPort, 1002, 4, 0, kKey, "12", 0, "abc", "00010200305", "", "", "09-12-31", "14:30:58",
+                          2, 1, 0, 10, 0, 0, 0, 0, 1, 0, 0, 7);
+         }, TOBLIX_OK},
+    };
+    for (const Call& c : calls) {
+      const int before = encoder.Connections();
+      EXPECT_EQ(c.call(), c.expected) << c.what;
+      EXPECT_EQ(encoder.Connections() - before, 1) << c.what;
+    }
+    EXPECT_EQ(card_number, 1001);
   }
-  EXPECT_EQ(card_number, 1001);
 }
 
 INSTANTIATE_TEST_SUITE_P(Network, Routes,
