@@ -187,3 +187,43 @@ def test_a_thousand_slow_and_a_thousand_idle_clients_do_not_hold_the_desk(rig):
     assert max(wait for wait, _ in waits) < 1.0, waits
     assert attack.cut >= 1000   # the slow ones were cut at their deadline, the idle ones at theirs
     assert api.get("/v1/encoder").status_code == 200
+
+
+def closed_by_the_bridge(s):
+    """Whether the bridge has closed s (without waiting)."""
+    s.setblocking(False)
+    try:
+        return s.recv(1) == b""
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+
+
+def test_at_the_connection_bound_the_idle_ones_go_first(rig):
+    rig.start()
+    bridge = rig.bridge
+    bound = 2048
+    slow, idle = [], []
+    head = f"GET /v1/encoder HTTP/1.1\r\nHost: 127.0.0.1:{bridge.port}\r\nX-Slow: ".encode()
+    try:
+        # Well within the idle time-out (5 s) and the request deadline (10 s).
+        started = time.monotonic()
+        for _ in range(1000):
+            s = socket.create_connection(("127.0.0.1", bridge.port), timeout=5)
+            s.sendall(head)   # a request under way
+            slow.append(s)
+        for _ in range(bound - 1000 + 100):
+            idle.append(socket.create_connection(("127.0.0.1", bridge.port), timeout=5))
+        time.sleep(0.5)
+        answer = requests.get(bridge.base + "/v1/encoder", headers={"Authorization": "Bearer " + bridge.token},
+                              timeout=10)
+        assert time.monotonic() - started < 4.5, "too slow to tell the bound from the idle time-out"
+        assert answer.status_code == 200
+        assert not any(closed_by_the_bridge(s) for s in slow)     # no request under way was cut
+        gone = [closed_by_the_bridge(s) for s in idle]
+        assert sum(gone) >= 100                                     # room made from the idle ones,
+        assert all(gone[:50]) and not any(gone[-50:])               # the longest idle first
+    finally:
+        for s in slow + idle:
+            s.close()
