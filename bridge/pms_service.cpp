@@ -3,20 +3,16 @@
 #include "pms_service.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "commands.h"
 #include "log/key_log.h"
 #include "operation.h"
 #include "pms/pms_config.h"
 #include "pms/pms_link.h"
-#include "port_check.h"
 #include "toblix.h"
 #include "workers/tasks.h"
 
 namespace toblix::bridge {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -26,17 +22,12 @@ constexpr int kNoCardStatus = 1;
 // The encoder's refusal when the key does not open the sector.
 constexpr int kAuthFailed = 4;
 
-// "01 02 03 04 ..." of a block read: the card's serial is its first four bytes.
+// The card's serial from a read of block 0: its first four bytes, as hex.
 std::string SerialOf(const Json& body) {
-  for (const auto& key : {"data", "bytes"}) {
-    if (body.contains(key) && body[key].is_string()) return body[key].get<std::string>().substr(0, 8);
-  }
-  if (body.contains("blocks") && body["blocks"].is_array() && !body["blocks"].empty()) {
-    const auto& first = body["blocks"][0];
-    if (first.contains("data") && first["data"].is_string())
-      return first["data"].get<std::string>().substr(0, 8);
-  }
-  return "";
+  const auto blocks = body.find("blocks");
+  if (blocks == body.end() || !blocks->is_array() || blocks->empty()) return "";
+  const auto& data = (*blocks)[0].value("data", std::string());
+  return data.size() >= 8 ? data.substr(0, 8) : "";
 }
 
 std::string Cause(const Json& body) {
@@ -109,8 +100,9 @@ class PmsService : public pms::CardService {
       }
       const Json& body = result.task.report;
       if (result.task.status == 0) {
-        card.present = true;
         card.uid = SerialOf(body);
+        card.present = !card.uid.empty();
+        if (!card.present) card.cause = "the card's serial number could not be read";
         return card;
       }
       const auto code = body.value("result", 0);

@@ -46,7 +46,8 @@ Record MakeCards(const KeyJob& job, CardService& service, const PmsSettings& set
     } else {
       card = NextCard(service, job, last_uid, settings.card_wait);
     }
-    if (card.busy) return failed(true, "encoder " + job.encoder + " is busy");
+    if (card.busy)
+      return failed(true, card.cause.empty() ? "encoder " + job.encoder + " is busy" : card.cause);
     if (!card.present) return failed(false, card.cause);
     const auto outcome = service.MakeGuest(job.encoder, job.guest, card.uid, job);
     if (!outcome.made) return failed(outcome.busy, outcome.cause);

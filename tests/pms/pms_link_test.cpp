@@ -30,6 +30,7 @@ class RecordingService : public CardService {
   std::chrono::milliseconds delay{0};
   std::string uid = "01020304";
   bool present = true;
+  bool busy = false;  // the encoder's turn does not come
   struct Made {
     std::string encoder;
     std::uint32_t number;
@@ -42,6 +43,7 @@ class RecordingService : public CardService {
 
   CardOnEncoder CardPresent(const std::string&) override {
     const std::lock_guard lock(mutex);
+    if (busy) return {false, "", true, "encoder desk1 is busy with earlier requests"};
     return {present, uid, false, present ? "" : "no card on the encoder"};
   }
   Outcome MakeGuest(const std::string& encoder, const cli::GuestOptions& guest, const std::string&,
@@ -387,21 +389,32 @@ TEST(KeyDesk, SeveralCardsWaitForANewCardBetweenThem) {
   }
 }
 
-TEST(KeyDesk, NoCardOnTheEncoderIsSaidSo) {
-  auto settings = ServerSettings();
-  RecordingService service;
-  service.present = false;
-  KeyDesk desk(settings, service, Wall);
-  std::atomic<bool> done{false};
-  Record answer;
-  desk.Submit(*ParseRecord("KR|KC1|RN206|GD261216|"), [&](Record a) {
-    answer = std::move(a);
-    done = true;
-  });
-  for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(done);
-  EXPECT_EQ(answer.Value("AS"), "UR");
-  EXPECT_EQ(answer.Value("CT"), "no card on the encoder; 0 of 1 card made");
+TEST(KeyDesk, NoCardAndABusyEncoderAreSaidSo) {
+  struct Case {
+    bool present, busy;
+    const char* as;
+    const char* ct;
+  };
+  for (const auto& c :
+       {Case{false, false, "UR", "no card on the encoder; 0 of 1 card made"},
+        Case{true, true, "BY", "encoder desk1 is busy with earlier requests; 0 of 1 card made"}}) {
+    auto settings = ServerSettings();
+    RecordingService service;
+    service.present = c.present;
+    service.busy = c.busy;
+    KeyDesk desk(settings, service, Wall);
+    std::atomic<bool> done{false};
+    Record answer;
+    desk.Submit(*ParseRecord("KR|KC1|RN206|GD261216|"), [&](Record a) {
+      answer = std::move(a);
+      done = true;
+    });
+    for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(answer.Value("AS"), c.as);
+    EXPECT_EQ(answer.Value("CT"), c.ct);
+    EXPECT_TRUE(service.made.empty());
+  }
 }
 
 }  // namespace
