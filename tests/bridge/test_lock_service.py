@@ -27,11 +27,14 @@ class NamedSim:
         self.save = tmp / f"{name}.mfd"
         self.out_path = tmp / f"{name}.out"
         self.out = open(self.out_path, "w+")
-        self.proc = subprocess.Popen([binary("TOBLIX_SIM"), "--port", "9", "--save", str(self.save), *args],
-                                     stdout=self.out, stderr=subprocess.STDOUT)
+        # The pty through a link of this test's own, gone before the pty closes: a pty number
+        # reused by another test's simulator is never reached through it.
+        link = tmp / f"{name}.tty"
+        self.proc = subprocess.Popen([binary("TOBLIX_SIM"), "--port", "9", "--save", str(self.save),
+                                      "--link", str(link), *args], stdout=self.out, stderr=subprocess.STDOUT)
         line = wait_for(lambda: re.search(r"^TOBLIX_COM9=(.*)$", self.out_path.read_text(), re.M),
                         f"the simulator {name}'s TOBLIX_COM9 line")
-        self.path = line.group(1)
+        self.path = line.group(1) if line.group(1).startswith("tcp://") else str(link)
 
     def stop(self):
         if self.proc.poll() is None:
