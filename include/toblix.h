@@ -75,7 +75,7 @@
  * an IPv4 address or an IPv6 address in brackets). Each call connects at
  * its first exchange and closes when it returns, with the same waits; a
  * connect that does not succeed within the reply wait, a name that does not
- * resolve within it (on Linux with glibc) and a malformed URL give 2; a
+ * resolve within it (with glibc, and on Windows 8 and later) and a malformed URL give 2; a
  * server that refuses the line settings or confirms others gives 252; a
  * connection closed or reset during a reply is a lost reply (253).
  *

@@ -149,6 +149,8 @@ start_sim() {
   done
   [ -n "$mapping" ] || { cat "$work/sim.log"; echo "FAIL: the simulator printed no TOBLIX_COM line"; exit 1; }
   if [ "$mode" = network ]; then
+    # The RFC 2217 run names the host, so that the resolver runs too.
+    [ "${listener:-}" = rfc2217 ] && mapping=${mapping/127.0.0.1/localhost}
     export "TOBLIX_COM$session_port=$mapping"
     echo "TOBLIX_COM$session_port=$mapping"
   else
