@@ -7,9 +7,11 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "link/device_commands.h"
+#include "link/frame.h"
+#include "port_check_platform.h"
 #include "ports/network_url.h"
 #include "ports/serial_port.h"
-#include "port_check_platform.h"
 #include "results.h"
 
 namespace toblix::cli {
@@ -103,6 +105,36 @@ PortCause CauseOf(std::int32_t code, const DeviceState& device) {
   }
 }
 
+// An encoder's version text: printable, not empty.
+bool LooksLikeVersion(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 0x7F; });
+}
+
+// Whether bytes hold one sound reply frame, read by the library's own receiver.
+bool HoldsFrame(const std::vector<std::uint8_t>& bytes) {
+  struct Cursor {
+    const std::vector<std::uint8_t>* bytes;
+    std::size_t next;
+  } cursor{&bytes, 0};
+  const ByteReader read = [](std::uint8_t& byte, void* context) {
+    auto* c = static_cast<Cursor*>(context);
+    if (c->next >= c->bytes->size()) return false;
+    byte = (*c->bytes)[c->next++];
+    return true;
+  };
+  EncoderFrame reply;
+  return ReceiveFrameFrom(reply, read, &cursor) == TOBLIX_OK;
+}
+
+// The version request exactly as the library writes it.
+std::vector<std::uint8_t> VersionRequest() {
+  EncoderFrame frame;
+  BuildFrame(frame, kCommandVersion, 0, {});
+  EncodeFrame(frame);
+  const auto wire = frame.Wire();
+  return {wire.begin(), wire.end()};
+}
+
 }  // namespace
 
 PortMapping MapPort(int port) {
@@ -177,16 +209,40 @@ EncoderCheck CheckEncoder(int port) {
   check.port = port;
   check.mapping = MapPort(port);
   if (!check.mapping.Mapped()) {
-    check.code = TOBLIX_PORT_OPEN_FAILED;
+    check.code = check.first_code = TOBLIX_PORT_OPEN_FAILED;
     check.cause = PortCause::kUnmapped;
     return check;
   }
   SelectPort(port);
   std::array<char, 16> version{};
   check.code = GetEquipmentVersion(0, version.data());
+  check.first_code = check.code;
+  // A garbled reply may be the rest of an exchange a host killed part-way
+  // left on the line: one more request before another device is blamed.
+  if (CauseOf(check.code, check.device) == PortCause::kGarbled) {
+    version.fill('\0');
+    check.code = GetEquipmentVersion(0, version.data());
+  }
   if (check.code == TOBLIX_PORT_OPEN_FAILED) check.device = InspectDevice(check.mapping.device);
   check.cause = CauseOf(check.code, check.device);
   if (check.code == TOBLIX_OK) check.version = version.data();
+  if (check.code == TOBLIX_OK ? !LooksLikeVersion(check.version)
+                              : check.cause == PortCause::kSilent || check.cause == PortCause::kAnswered) {
+    // No version, silence or a refusal: is it the encoder at all? A device
+    // that echoes the request sends back the very bytes; one that sends
+    // anything without the frame is no encoder either.
+    const std::vector<std::uint8_t> request = VersionRequest();
+    const std::vector<std::uint8_t> back = platform::TrialExchange(check.mapping.device, request);
+    const bool echo =
+        back.size() >= request.size() && std::equal(request.begin(), request.end(), back.begin());
+    // An encoder that answers this time sends a sound frame: then the first
+    // failure stands as it was.
+    if (!echo && HoldsFrame(back)) return check;
+    if (echo || (check.cause == PortCause::kSilent && !back.empty()) || check.code == TOBLIX_OK) {
+      check.echo = echo;
+      check.cause = PortCause::kNotEncoder;
+    }
+  }
   return check;
 }
 
@@ -224,26 +280,35 @@ std::vector<std::string> EncoderCheck::Causes() const {
     case PortCause::kNotSerial:
       // Only an rfc2217:// port has settings to refuse over the network.
       if (IsNetwork(path)) {
-        return {"the server at " + path + from +
-                    " did not confirm COM-port control (RFC 2217): a raw TCP port is mapped as tcp://HOST:PORT",
-                "or it confirmed other line settings than 57600 baud 8N1 without flow control, or purged only one "
-                "of its buffers: check the port's settings on the server"};
+        return {
+            "the server at " + path + from +
+                " did not confirm COM-port control (RFC 2217): a raw TCP port is mapped as tcp://HOST:PORT",
+            "or it confirmed other line settings than 57600 baud 8N1 without flow control, or purged only "
+            "one "
+            "of its buffers: check the port's settings on the server"};
       }
       return {"the device " + path + from + " opens but refuses serial settings: it is not a serial port"};
     case PortCause::kSilent:
       if (IsNetwork(path)) {
-        return WithTelnetHint(path, "the server at " + path + from +
-                                        " takes the connection but no reply came: it closed the connection, or the "
-                                        "encoder behind it does not answer (is it switched on, and is this its port "
-                                        "on the server?)");
+        return WithTelnetHint(
+            path, "the server at " + path + from +
+                      " takes the connection but no reply came: it closed the connection, or the "
+                      "encoder behind it does not answer (is it switched on, and is this its port "
+                      "on the server?)");
       }
       return WithTelnetHint(
           path, "the device " + path + from +
                     " opens but does not answer: is the encoder switched on, and is this its port?");
     case PortCause::kGarbled:
       return WithTelnetHint(path, "something answers on " + path + from +
-                                      ", but not with the encoder's frames (" + DescribeResult(code) +
-                                      "): another device on this port?");
+                                      ", but not as the encoder: not with the encoder's frames (" +
+                                      DescribeResult(code) + ", twice): another device on this port?");
+    case PortCause::kNotEncoder:
+      return {"something answers on " + path + from + ", but not as the encoder: " +
+              (echo                ? std::string("it echoes every byte it is sent")
+               : code == TOBLIX_OK ? std::string("its reply carries no version")
+                                   : "it sends bytes that hold no reply frame") +
+              ": another device on this port?"};
     case PortCause::kOpenFailed:
       if (device.network && !device.exists) {
         return {"the network port " + path + from +

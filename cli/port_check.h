@@ -69,16 +69,19 @@ enum class PortCause {
   kNotSerial,   // the device opens but refuses serial settings
   kSilent,      // the device opens but nothing answers
   kGarbled,     // something answers, but not with the encoder's frames
+  kNotEncoder,  // something answers, but not as the encoder (an echo, bytes without frames)
   kOpenFailed,  // the open failed for a reason not seen from here
 };
 
 struct EncoderCheck {
   int port = 0;
-  std::int32_t code = 0;  // GetEquipmentVersion's result
+  std::int32_t code = 0;        // GetEquipmentVersion's result
+  std::int32_t first_code = 0;  // its result the first time, before a garbled reply was asked again
   PortCause cause = PortCause::kAnswered;
   std::string version;  // the encoder's version text when it answered
   PortMapping mapping;
   DeviceState device;  // inspected when the port did not open
+  bool echo = false;   // the device sent the request back as it was
   [[nodiscard]] bool Answered() const { return cause == PortCause::kAnswered; }
   // "no encoder answered on port 5"; empty when it answered.
   [[nodiscard]] std::string Message() const;

@@ -3,6 +3,8 @@
 // port_check_win32.cpp, chosen by CMake, defines the platform:: part.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +43,12 @@ std::string ErrorText(int error);
 std::vector<std::string> PermissionAdvice(const DeviceState& device);
 // Appended to "another program holds it": how to find out which.
 std::string BusyAdvice(const std::string& path);
+// After a version request that timed out or was refused: the same request
+// written to the local device once more, and the bytes (at most 64) that
+// come back within a second. They tell a device that answers garbage or
+// echoes what it is sent from a silent or refusing encoder. Nothing where
+// the device cannot be looked at.
+std::vector<std::uint8_t> TrialExchange(const std::string& path, std::span<const std::uint8_t> request);
 
 }  // namespace platform
 }  // namespace toblix::cli

@@ -1,11 +1,14 @@
 // The port check on POSIX systems: device nodes, their owner group, flock.
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +67,36 @@ std::vector<std::string> PermissionAdvice(const DeviceState& device) {
 
 std::string BusyAdvice(const std::string& path) {
   return " (fuser " + path + " names it)";
+}
+
+std::vector<std::uint8_t> TrialExchange(const std::string& path, std::span<const std::uint8_t> request) {
+  std::vector<std::uint8_t> received;
+  if (IsNetwork(path)) return received;
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return received;
+  termios settings{};
+  if (::isatty(fd) == 1 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::tcgetattr(fd, &settings) == 0) {
+    ::cfmakeraw(&settings);
+    ::cfsetispeed(&settings, B57600);
+    ::cfsetospeed(&settings, B57600);
+    if (::tcsetattr(fd, TCSANOW, &settings) == 0 && ::tcflush(fd, TCIOFLUSH) == 0 &&
+        ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      // A second at most for the first byte, then a tenth for each further one.
+      for (int wait_ms = 1000; received.size() < 64;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, wait_ms) != 1 || (ready.revents & POLLIN) == 0) break;
+        std::array<std::uint8_t, 64> chunk{};
+        const ssize_t n = ::read(fd, chunk.data(), 64 - received.size());
+        if (n <= 0) break;
+        received.insert(received.end(), chunk.begin(), chunk.begin() + n);
+        wait_ms = 100;
+      }
+    }
+    ::tcflush(fd, TCIOFLUSH);
+    ::flock(fd, LOCK_UN);
+  }
+  ::close(fd);
+  return received;
 }
 
 }  // namespace platform

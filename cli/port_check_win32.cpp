@@ -51,6 +51,12 @@ std::string BusyAdvice(const std::string& /*path*/) {
   return " (Windows lets one program at a time open a port: close the other one)";
 }
 
+// Windows keeps no trial exchange of its own: a time-out reads as silence.
+std::vector<std::uint8_t> TrialExchange(const std::string& /*path*/,
+                                        std::span<const std::uint8_t> /*request*/) {
+  return {};
+}
+
 }  // namespace platform
 
 DeviceState InspectDevice(const std::string& path) {

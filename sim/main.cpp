@@ -204,7 +204,8 @@ Options Parse(int argc, char** argv) {
 std::optional<CardModel> LoadCard(const Options& options) {
   if (!options.dump.empty()) {
     std::vector<std::uint8_t> bytes;
-    if (const int error = toblix::sim::ReadFileBounded(options.dump, toblix::sim::kLargestDump, bytes); error != 0)
+    if (const int error = toblix::sim::ReadFileBounded(options.dump, toblix::sim::kLargestDump, bytes);
+        error != 0)
       Fail("cannot read " + options.dump + ": " + std::strerror(error));
     auto card = CardModel::FromDump(bytes);
     if (!card) Fail(options.dump + " holds " + std::to_string(bytes.size()) + " bytes, not 1024 or 4096");

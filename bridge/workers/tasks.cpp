@@ -123,7 +123,8 @@ TaskResult AfterWrite(TaskResult result) {
   if (!result.report.is_object()) return result;
   const auto code = result.report.value("result", std::int32_t{0});
   if (std::find(kAmbiguous.begin(), kAmbiguous.end(), code) != kAmbiguous.end()) {
-    result.version_after_write = cli::CheckEncoder(result.port).code;
+    // The first reply: one that came garbled says the line was disturbed, even if a second came sound.
+    result.version_after_write = cli::CheckEncoder(result.port).first_code;
   }
   return result;
 }

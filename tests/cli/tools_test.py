@@ -230,13 +230,14 @@ CARD_COMMANDS = [
 
 @pytest.mark.parametrize("args", CARD_COMMANDS, ids=[" ".join(a[:2]) for a in CARD_COMMANDS])
 def test_every_card_command_checks_first_and_stops(sims, args):
-    # Something answers, but not as an encoder: the check fails at once.
-    sim = sims("--fault", "bad-header", "--log")
+    # Something answers, but not as an encoder, twice: the check fails
+    # without a card call (one garbled reply alone is asked again).
+    sim = sims("--fault", "bad-headerx2", "--log")
     code, obj = run_json([*args, "--port", "5"], base_env(TOBLIX_COM5=sim.device))
     assert code == 1 and obj["result"] == -1, obj
-    assert any("not with the encoder's frames" in n for n in obj["notes"]), obj["notes"]
-    assert sim.requests() == 1
-    assert re.findall(r"> (\w[\w ]*?)  payload", sim.output()) == ["version"]
+    assert any("but not as the encoder: not with the encoder's frames" in n for n in obj["notes"]), obj["notes"]
+    assert sim.requests() == 2
+    assert re.findall(r"> (\w[\w ]*?)  payload", sim.output()) == ["version", "version"]
 
 
 def test_a_card_failure_says_what_it_most_often_means(sims):
@@ -267,7 +268,7 @@ def opened_paths(trace):
 def test_an_explicit_port_is_the_only_port_touched(sims, tmp_path, args, answers):
     if shutil.which("strace") is None:
         pytest.skip("strace is missing")
-    target = sims() if answers else sims("--fault", "bad-header")
+    target = sims() if answers else sims("--fault", "bad-headerx2")
     other = sims()
     mapping = {f"TOBLIX_COM{n}": other.device for n in range(1, 17) if n != 5}
     env = base_env(TOBLIX_COM5=target.device, **mapping)
@@ -504,7 +505,7 @@ FAULTS = [
     ("oversize@2", ["block", "read", "--block", "1"], 235),
     ("delay:300@2", ["block", "read", "--block", "1"], 0),
     ("hang-up@2", ["block", "read", "--block", "1"], 253),
-    ("payload:3", ["version"], 239),
+    ("payload:3x2", ["version"], 239),
     ("status:146", ["version"], 253),
     ("header-only@2", ["block", "read", "--block", "1"], 133),
 ]
@@ -785,3 +786,61 @@ def test_the_console_refuses_a_directory_and_runs_on(sims, tmp_path):
     (tmp_path / "dir.mfd").mkdir()
     code, _, err = run(["restore", "--port", "5", "--in", str(tmp_path / "dir.mfd")], base_env(TOBLIX_COM5=sim.device))
     assert code == 2 and "cannot read it: Is a directory" in err
+
+
+# ---- causes named right ------------------------------------------------------------
+
+class FakeDevice:
+    """A pseudo-terminal that echoes what it is sent, or answers each write with a line of text."""
+
+    def __init__(self, mode):
+        import pty
+        import threading
+        import tty
+        self.master, self.slave = pty.openpty()
+        tty.setraw(self.slave)
+        self.path = os.ttyname(self.slave)
+        self.mode, self.running = mode, True
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        import select
+        while self.running:
+            ready, _, _ = select.select([self.master], [], [], 0.1)
+            if not ready:
+                continue
+            try:
+                data = os.read(self.master, 1024)
+            except OSError:
+                return
+            os.write(self.master, data if self.mode == "echo" else b"SSH-2.0-OpenSSH_9.2p1 HELLO GARBAGE\r\n")
+
+    def close(self):
+        self.running = False
+        self.thread.join(timeout=5)
+        os.close(self.master)
+        os.close(self.slave)
+
+
+@pytest.mark.parametrize("mode, says", [
+    ("echo", "but not as the encoder: it echoes every byte it is sent"),
+    ("garbage", "but not as the encoder: it sends bytes that hold no reply frame"),
+])
+@pytest.mark.parametrize("args", [["link", "--port", "7"], ["version", "--port", "7"], ["read", "--port", "7"]],
+                         ids=["link", "version", "read"])
+def test_a_device_that_is_not_the_encoder_is_named_so(mode, says, args):
+    device = FakeDevice(mode)
+    try:
+        code, obj = run_json(args, base_env(TOBLIX_COM7=device.path))
+    finally:
+        device.close()
+    assert (code, obj["result"]) == (1, -1), obj
+    assert any(says in n for n in obj["notes"]), obj["notes"]
+
+
+def test_one_garbled_reply_is_asked_again_before_another_device_is_blamed(sims):
+    # The end of a reply that a killed host never read arrives before the next host's.
+    sim = sims("--fault", "stray-tail")
+    code, obj = run_json(["link", "--port", "5"], base_env(TOBLIX_COM5=sim.device))
+    assert (code, obj["encoder_version"]) == (0, "57EN1.01"), obj
