@@ -28,10 +28,10 @@ void CloseFd(std::intptr_t& fd) {
 
 }  // namespace
 
+// The running program itself, even once a newer one has been installed
+// over its file: a worker always speaks the service's own version.
 std::string SelfPath() {
-  std::array<char, 4096> path{};
-  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
-  return n > 0 ? std::string(path.data(), static_cast<std::size_t>(n)) : std::string();
+  return "/proc/self/exe";
 }
 
 bool WriteAll(std::intptr_t handle, const char* data, std::size_t size) {

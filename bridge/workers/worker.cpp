@@ -45,22 +45,40 @@ bool Worker::Started(std::string& why) {
 
 bool Worker::Run(const Task& task, TaskResult& result, std::string& why) {
   const std::lock_guard lock(mutex_);
+  // mid_exchange: the encoder may still send a reply to what it was asked.
+  const auto ended = [&](const char* how, bool mid_exchange) {
+    child_.Stop();
+    running_ = false;
+    pid_.store(-1);
+    if (mid_exchange) {
+      died_ = true;
+      death_ = std::chrono::steady_clock::now();
+    } else if (!died_) {
+      ++restarts_;  // counted here: Started counts only the restarts after a death mid-exchange
+    }
+    why = "the worker of encoder " + encoder_ + " " + how;
+  };
+  const std::string message = TaskWire(task).dump();
   if (!Started(why)) return false;
+  // A worker that died between operations took none with it: its successor gets this one.
+  if (!child_.Send(message)) {
+    ended("had ended", false);
+    if (!Started(why)) return false;
+    if (!child_.Send(message)) {
+      ended("ended at its start", false);
+      return false;
+    }
+  }
   std::string reply;
-  if (child_.Send(TaskWire(task).dump()) && child_.Receive(reply)) {
+  if (child_.Receive(reply)) {
     const Wire wire = Wire::parse(reply, nullptr, false);
     if (auto parsed = wire.is_discarded() ? std::nullopt : ResultOf(wire)) {
       result = std::move(*parsed);
       return true;
     }
   }
-  // Dead, or talking nonsense: ended either way, and started anew next time.
-  child_.Stop();
-  running_ = false;
-  pid_.store(-1);
-  died_ = true;
-  death_ = std::chrono::steady_clock::now();
-  why = "the worker of encoder " + encoder_ + " died during the operation";
+  // Dead, or talking nonsense, with the task under way: ended either way, and started anew next time.
+  ended("died during the operation", true);
   return false;
 }
 

@@ -123,7 +123,7 @@ class Client:
 class Bridge:
     """toblix-bridge in the foreground, its log in a file."""
 
-    def __init__(self, tmp, sim_path, *args, env=None, key=SYSTEM_KEY):
+    def __init__(self, tmp, sim_path, *args, env=None, key=SYSTEM_KEY, program=None):
         self.tmp = tmp
         self.key_file = tmp / "system.key"
         if not self.key_file.exists():
@@ -139,7 +139,7 @@ class Bridge:
         environment.update(env or {})
         self.log = open(self.log_path, "w+")
         self.proc = subprocess.Popen(
-            [binary("TOBLIX_BRIDGE"), "--listen", "127.0.0.1:0", "--foreground", "--key-file", str(self.key_file),
+            [program or binary("TOBLIX_BRIDGE"), "--listen", "127.0.0.1:0", "--foreground", "--key-file", str(self.key_file),
              "--token-file", str(self.token_file), *args],
             stdout=subprocess.DEVNULL, stderr=self.log, env=environment)
         found = wait_for(lambda: re.search(r"listening on http://127\.0\.0\.1:(\d+)/", self.log_text())

@@ -416,3 +416,23 @@ def test_named_tokens_are_recorded_by_name_and_revoked_at_once(tmp_path, service
     wait_for(lambda: as_(left, "POST", "/v1/cards/guest", json=body).status_code == 401, "the revoked token refused",
              limit=5)
     assert as_(tech, "GET", "/v1/log").status_code == 200
+
+
+def test_a_worker_started_after_the_program_was_replaced_is_still_the_services_own(tmp_path, service):
+    # As a package upgrade does: the file of the running service is replaced.
+    program = tmp_path / "toblix-bridge"
+    program.write_bytes(pathlib.Path(binary("TOBLIX_BRIDGE")).read_bytes())
+    program.chmod(0o755)
+    s = service({"a": NamedSim(tmp_path, "a")})
+    s.bridge = Bridge(tmp_path, "", "--config", str(s.config), key=s.key, program=str(program))
+    assert guest(s.bridge.desk, None, 1).status_code == 200
+    worker = children(s.bridge.proc.pid)[0]
+    os.kill(worker, signal.SIGKILL)
+    wait_for(lambda: not pathlib.Path(f"/proc/{worker}/cmdline").read_bytes(), "the worker's end")
+    program.unlink()
+    program.write_text("#!/bin/sh\nexit 3\n")
+    program.chmod(0o755)
+    # A worker that died between operations had none under way: the next one is sent to its successor.
+    assert guest(s.bridge.desk, None, 2).status_code == 200
+    rows = s.log()["rows"]
+    assert [(r["card_number"], r["state"]) for r in rows] == [(2, "made"), (1, "made")]
