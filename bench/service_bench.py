@@ -14,9 +14,12 @@ and the key log's two commits (started, made) alone, from the service's own rows
 """
 import argparse
 import ctypes
+import http.client
+import json
 import os
 import pathlib
 import re
+import shutil
 import signal
 import sqlite3
 import statistics
@@ -25,8 +28,6 @@ import sys
 import tempfile
 import threading
 import time
-
-import requests
 
 KEY = "FFFFFFFFFFFF"  # the simulator's new card opens with it: no preparing between runs
 
@@ -68,21 +69,27 @@ class Service:
                                      stdout=subprocess.DEVNULL, stderr=open(self.log, "w"), env=env)
         port = wait_for(lambda: re.search(r"listening on http://127\.0\.0\.1:(\d+)/", self.log.read_text()),
                         "the service").group(1)
-        self.base = f"http://127.0.0.1:{port}"
-        token = (folder / "state" / "token").read_text().strip()
-        self.session = requests.Session()
-        self.session.headers["Authorization"] = "Bearer " + token
+        self.port = int(port)
+        self.token = (folder / "state" / "token").read_text().strip()
+        self.local = threading.local()
         self.db = folder / "state" / "key-log.sqlite"
 
     def guest(self, encoder, number):
-        answer = self.session.post(self.base + "/v1/cards/guest", timeout=60,
-                                   json={"encoder": encoder, "room": "1-2-003", "card_number": number,
-                                         "valid_until": "2026-06-14T12:00"})
-        if answer.status_code != 200:
-            raise SystemExit(f"service_bench: the service answered {answer.status_code}: {answer.text}")
+        # One kept-alive connection per thread, each request sent in one piece
+        # (http.client joins head and a bytes body), as a lean desk client does.
+        if not hasattr(self.local, "connection"):
+            self.local.connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+        body = json.dumps({"encoder": encoder, "room": "1-2-003", "card_number": number,
+                           "valid_until": "2026-06-14T12:00"}).encode()
+        self.local.connection.request("POST", "/v1/cards/guest", body=body,
+                                      headers={"Authorization": "Bearer " + self.token,
+                                               "Content-Type": "application/json"})
+        answer = self.local.connection.getresponse()
+        text = answer.read()
+        if answer.status != 200:
+            raise SystemExit(f"service_bench: the service answered {answer.status}: {text[:300]!r}")
 
     def stop(self):
-        self.session.close()
         self.proc.send_signal(signal.SIGTERM)
         self.proc.wait(timeout=60)
 
@@ -184,6 +191,7 @@ def main():
     print(f"key log: {made} rows made; its two commits per card (WAL, synchronous FULL) on {folder}'s file system:")
     print(f"  median {statistics.median(commits) * 1000:.2f} ms, "
           f"95th percentile {sorted(commits)[int(len(commits) * 0.95)] * 1000:.2f} ms")
+    shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":
