@@ -16,19 +16,6 @@ namespace {
 constexpr const char* kTransportKey = "FFFFFFFFFFFF";
 constexpr const char* kSystemKey = "A0A1A2A3A4A5";
 
-SectorKey Scrambled(const char* text) {
-  SectorKey key{};
-  ParseHexKey(text, key, 12);
-  ScrambleKey(key);
-  return key;
-}
-
-sim::Block Filled(std::uint8_t value) {
-  sim::Block block{};
-  block.fill(value);
-  return block;
-}
-
 class CardCommands : public SimFixture {
  protected:
   void Use4K() { Server().InsertCard(sim::CardModel(sim::CardModel::Size::k4K, kUid)); }

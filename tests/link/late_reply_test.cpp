@@ -2,7 +2,6 @@
 // for another exchange's.
 #include <chrono>
 
-#include "keys/sector_key.h"
 #include "link/card_commands.h"
 #include "link/sim_fixture.h"
 
@@ -12,16 +11,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 SectorKey TransportKey() {
-  SectorKey key{};
-  ParseHexKey("FFFFFFFFFFFF", key, 12);
-  ScrambleKey(key);
-  return key;
-}
-
-sim::Block Filled(std::uint8_t value) {
-  sim::Block block{};
-  block.fill(value);
-  return block;
+  return Scrambled("FFFFFFFFFFFF");
 }
 
 class LateReply : public SimFixture {

@@ -16,6 +16,7 @@
 
 #include "simulator.h"
 #ifndef TOBLIX_FIXTURE_WITHOUT_LINK
+#include "keys/sector_key.h"
 #include "link/link_state.h"
 #endif
 
@@ -80,7 +81,21 @@ inline std::vector<int> WrittenBlocks(const std::vector<sim::RequestRecord>& his
   return blocks;
 }
 
+inline sim::Block Filled(std::uint8_t value) {
+  sim::Block block{};
+  block.fill(value);
+  return block;
+}
+
 #ifndef TOBLIX_FIXTURE_WITHOUT_LINK
+// A key text in the scrambled form requests carry.
+inline SectorKey Scrambled(const char* text) {
+  SectorKey key{};
+  ParseHexKey(text, key, 12);
+  ScrambleKey(key);
+  return key;
+}
+
 // The usual fixture: one encoder with a 1K card on port 3, which the link
 // state holds.
 class SimFixture : public ::testing::Test {
