@@ -44,6 +44,7 @@ struct FakeSystem {
   std::vector<std::uint8_t> written;
   int write_calls = 0;
   int read_result = 1;  // bytes a ReadFile gives (0 or 1)
+  int pending = -1;     // bytes waiting, each ReadFile taking one, then none; -1: read_result always
 };
 FakeSystem fake;
 
@@ -85,6 +86,13 @@ void Install(ScopedWin32Calls& calls) {
   calls->read_file = [](HANDLE, void* bytes, DWORD, DWORD* got) noexcept -> BOOL {
     *got = 0;
     if (fake.failing == "read_file") return FALSE;
+    if (fake.pending >= 0) {
+      if (fake.pending == 0) return TRUE;
+      --fake.pending;
+      *static_cast<std::uint8_t*>(bytes) = 0xA7;
+      *got = 1;
+      return TRUE;
+    }
     if (fake.read_result == 1) *static_cast<std::uint8_t*>(bytes) = 0xA7;
     *got = static_cast<DWORD>(fake.read_result);
     return TRUE;
@@ -286,6 +294,28 @@ void TestReads() {
   EXPECT(!ReadPortByte(CurrentLink().port, byte), "a read with no port held gave a byte");
 }
 
+bool Timeouts(const COMMTIMEOUTS& t, DWORD between, DWORD per_byte, DWORD constant) {
+  return t.ReadIntervalTimeout == between && t.ReadTotalTimeoutMultiplier == per_byte &&
+         t.ReadTotalTimeoutConstant == constant;
+}
+
+// Letting the line go quiet: the quiet time-outs, every byte waiting read
+// and dropped, then the normal time-outs again; a line that never goes
+// quiet is left after the read time-out.
+void TestSettle() {
+  for (int waiting : {0, 5, -1}) {
+    Reset();
+    EXPECT(OpenPort(CurrentLink().port, 20, CurrentLink().baud_rate) == kOk, "open");
+    fake.timeouts.clear();
+    fake.pending = waiting;
+    SettleLine(CurrentLink().port);
+    EXPECT(waiting < 0 || fake.pending == 0, "%d bytes waiting: %d left unread", waiting, fake.pending);
+    EXPECT(fake.timeouts.size() == 2 && Timeouts(fake.timeouts[0], 10, 250, 250) &&
+               Timeouts(fake.timeouts[1], 2000, 2000, 2000) && CurrentLink().port.read_wait_ms == 4000,
+           "%d bytes waiting: the time-outs are not quiet, then normal", waiting);
+  }
+}
+
 void TestDevicePaths() {
   const struct {
     std::int32_t port;
@@ -327,6 +357,7 @@ int main() {
       {"open failures", TestOpenFailures},
       {"writes", TestWrites},
       {"reads", TestReads},
+      {"settling the line", TestSettle},
       {"device paths", TestDevicePaths},
   };
   for (const auto& test : kTests) {
