@@ -128,7 +128,7 @@ std::int32_t FromLevelCode(std::int32_t code) noexcept {
 PackedDateTime PackDateTimeTexts(std::string_view date, std::string_view time) noexcept {
   DateNumbers numbers{};
   ParseDateNumberTexts(date, time, numbers);
-  return PackDateTime(std::span<const std::uint8_t, 6>(numbers.data(), 6));
+  return PackDateTime(std::span<const std::uint8_t>(numbers).first<6>());
 }
 
 }  // namespace toblix

@@ -157,6 +157,32 @@ INSTANTIATE_TEST_SUITE_P(
                     0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The longest reply fits the record; one byte more is no reply of this
+// encoder and is refused, never cut.
+TEST(ReceiveFrame, TheLongestReplyAndOneByteMore) {
+  for (const std::size_t payload : {kMaxReplyPayload, kMaxReplyPayload + 1}) {
+    std::vector<std::uint8_t> plain{0xFF, 0x03, 0x80, 0x31, 0x00, static_cast<std::uint8_t>(payload)};
+    for (std::size_t i = 0; i < payload; ++i) plain.push_back(static_cast<std::uint8_t>(i));
+    const std::uint16_t crc = FrameCheck(plain);
+    plain.push_back(static_cast<std::uint8_t>(crc >> 8));
+    plain.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    ByteFeed feed{{0x7E}};
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+      const std::uint8_t byte = plain[i];
+      if (i >= 4 && (byte == 0x7E || byte == 0x7D)) {
+        feed.bytes.push_back(0x7D);
+        feed.bytes.push_back(static_cast<std::uint8_t>(byte - 0x20));
+      } else {
+        feed.bytes.push_back(byte);
+      }
+    }
+    feed.bytes.push_back(0x7E);
+    EncoderFrame reply;
+    EXPECT_EQ(ReceiveFrameFrom(reply, &ByteFeed::Read, &feed), payload == kMaxReplyPayload ? kOk : kBadHeader)
+        << payload << " payload bytes";
+  }
+}
+
 TEST(ReceiveFrame, UnstuffsEscapedBytes) {
   // Status 0, payload 7E 7D, stuffed; the check value covers the plain bytes.
   std::vector<std::uint8_t> plain{0xFF, 0x03, 0x80, 0x31, 0x00, 0x02, 0x7E, 0x7D};

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -153,7 +154,9 @@ TEST_F(AppendText, DescriptorZeroIsAFileLikeAnyOther) {
     const pid_t child = ::fork();
     if (child == 0) {
       ::close(0);
-      ::_exit(toblix::AppendText(path.c_str(), text) == kOk ? 0 : 1);
+      errno = ENOENT;  // as a host may have left it
+      // Appended, and descriptor 0 closed again: none left open.
+      ::_exit(toblix::AppendText(path.c_str(), text) == kOk && ::fcntl(0, F_GETFD) == -1 ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -244,6 +244,7 @@ TEST(HexTextValue, ReadsAsPercentLx) {
       {" +0x1A", 26},
       {"-0x1a", -26},
       {"0x1A", 26},
+      {"0X1A", 26},
       {"12G", 18},
       {"FFFFFFFF", -1},
       {"  7fffffff", 0x7FFFFFFF},
