@@ -154,19 +154,30 @@ class SlowClients:
 
 
 def test_a_thousand_slow_and_a_thousand_idle_clients_do_not_hold_the_desk(rig):
+    """A front desk issues cards during the attack, each answered within a second."""
     api = rig.start()
     bridge = rig.bridge
     attack = SlowClients(bridge.port, slow=1000, idle=1000)
     waits, errors = [], []
     stop = threading.Event()
 
+    assert api.post("/v1/cards/format", {"sector": 1}).status_code == 200
+
     def front_desk():
+        """Every second a guest card issued, or the encoder checked, turn about."""
         session = requests.Session()
         headers = {"Authorization": "Bearer " + bridge.token}
+        number = 0
         while not stop.wait(1.0):
+            number += 1
             started = time.monotonic()
             try:
-                answer = session.get(bridge.base + "/v1/encoder", headers=headers, timeout=10)
+                if number % 2:
+                    answer = session.post(bridge.base + "/v1/cards/guest", headers=headers, timeout=10,
+                                          json={"room": "1-2-003", "card_number": number,
+                                                "valid_until": "2027-06-14T12:00"})
+                else:
+                    answer = session.get(bridge.base + "/v1/encoder", headers=headers, timeout=10)
                 waits.append((time.monotonic() - started, answer.status_code))
             except requests.RequestException as error:
                 errors.append(repr(error))
