@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 
@@ -310,7 +311,11 @@ Outcome RunRecords(const ReadOptions& options) {
   if (code == TOBLIX_OK) {
     report.Heading("Event log of the data-register card (header block " + std::to_string(block) + ")");
     const auto listing = ParseEventListing(room_count.data(), list.data());
-    report.Field("code16", "Code16", std::string(code16.data()));
+    // Hexadecimal in upper case, as every other hex text of toblix.
+    std::string code16_text(code16.data());
+    std::transform(code16_text.begin(), code16_text.end(), code16_text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    report.Field("code16", "Code16", code16_text);
     report.Field("room", "room", listing ? listing->room : std::string(room_count.data()));
     report.Field("count", "events counted", static_cast<std::int64_t>(count));
     report.Field("info_word", "info word", static_cast<std::int64_t>(info_word));
@@ -383,6 +388,11 @@ Outcome RunUtil(Utility utility, const UtilOptions& options) {
       return Finish(std::move(report), code, ResultSource::kLibrary);
     }
     case Utility::kXorCheck: {
+      // A digit that is not hexadecimal would count as a check of its own, given as a success.
+      if (options.first.empty() || !std::all_of(options.first.begin(), options.first.end(),
+                                                [](unsigned char c) { return std::isxdigit(c) != 0; })) {
+        throw UsageError("TEXT '" + options.first + "': expected hexadecimal digits such as 1234");
+      }
       Report report("util xorcheck");
       std::vector<char> text(options.first.begin(), options.first.end());
       text.resize(std::max<std::size_t>(text.size() + 1, 3), '\0');
@@ -391,6 +401,8 @@ Outcome RunUtil(Utility utility, const UtilOptions& options) {
       return Finish(std::move(report), code, ResultSource::kLibrary);
     }
     case Utility::kHexToDec: {
+      // A text without hexadecimal digits would read as 0, given as a success.
+      Require("TEXT", options.first, ParseHexText(options.first, 1, 8));
       Report report("util hex2dec");
       report.Field("output", "HexToDec", static_cast<std::int64_t>(HexToDec(options.first.c_str())));
       return {std::move(report), 0};

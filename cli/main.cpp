@@ -540,6 +540,19 @@ int main(int argc, char** argv) {
   try {
     cli.app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
+    if (json) {
+      // The help text inside the one JSON shape, as toblix --json help gives it.
+      const std::string words = CommandWords(cli.app, argc, argv);
+      CLI::App* at = &cli.app;
+      std::istringstream path(words);
+      for (std::string word; path >> word;) at = Subcommand(at, word);
+      Report report("help");
+      report.Field("text", "help",
+                   at->get_formatter()->make_help(at, words.empty() ? "toblix" : "toblix " + words,
+                                                  CLI::AppFormatMode::Normal));
+      std::cout << report.Json() << std::flush;
+      return 0;
+    }
     return cli.app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return cli.app.exit(e);

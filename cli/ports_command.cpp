@@ -27,7 +27,7 @@ Outcome RunPorts(const PortsOptions& options) {
     const PortMapping mapping = MapPort(port);
     const DeviceState device = mapping.Mapped() ? InspectDevice(mapping.device) : DeviceState{};
     std::vector<Scalar> row{static_cast<std::int64_t>(port),
-                            mapping.Mapped() ? mapping.device : "-",
+                            mapping.Mapped() ? Scalar(mapping.device) : Scalar(std::monostate{}),
                             mapping.Why(),
                             device.exists,
                             device.busy,
@@ -50,8 +50,9 @@ Outcome RunPorts(const PortsOptions& options) {
   report.Note(std::to_string(mapped) + " of " + std::to_string(bound) +
               " port numbers map to a device; TOBLIX_COM<n>=PATH maps number n");
   if (network > 0) {
-    report.Note("a network port (tcp://, rfc2217://) is not connected to without --probe: its \"exists\" says only "
-                "that the URL is well formed, not that a server answers there");
+    report.Note(
+        "a network port (tcp://, rfc2217://) is not connected to without --probe: its \"exists\" says only "
+        "that the URL is well formed, not that a server answers there");
   }
   if (options.probe) report.Note(std::to_string(answered) + " answered as an encoder");
   report.Result(TOBLIX_OK);

@@ -79,12 +79,14 @@ std::string JsonQuote(std::string_view text) {
 std::string JsonScalar(const Scalar& value) {
   if (const auto* text = std::get_if<std::string>(&value)) return JsonQuote(*text);
   if (const auto* number = std::get_if<std::int64_t>(&value)) return std::to_string(*number);
+  if (std::holds_alternative<std::monostate>(value)) return "null";
   return std::get<bool>(value) ? "true" : "false";
 }
 
 std::string ScalarText(const Scalar& value) {
   if (const auto* text = std::get_if<std::string>(&value)) return *text;
   if (const auto* number = std::get_if<std::int64_t>(&value)) return std::to_string(*number);
+  if (std::holds_alternative<std::monostate>(value)) return "-";
   return std::get<bool>(value) ? "yes" : "no";
 }
 

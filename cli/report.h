@@ -23,7 +23,8 @@
 
 namespace toblix::cli {
 
-using Scalar = std::variant<std::string, std::int64_t, bool>;
+// A value of a report; std::monostate is "none": null in JSON, "-" in text.
+using Scalar = std::variant<std::string, std::int64_t, bool, std::monostate>;
 
 // A JSON string: control characters escaped, and every byte that is not part
 // of valid UTF-8 as \u00XX (its Latin-1 reading), so any text gives valid JSON.

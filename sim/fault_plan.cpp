@@ -83,6 +83,11 @@ std::optional<FaultPlan> ParseFaultPlan(std::string_view text, std::string& erro
     if (name != kind.name) continue;
     plan.fault.kind = kind.kind;
     plan.fault.value = kind.default_arg;
+    // A refusal is its status byte: none given is no fault to guess at.
+    if (kind.kind == Fault::Kind::kStatus && arg.empty()) {
+      error = "status needs its BYTE, such as status:4: '" + whole + "'";
+      return std::nullopt;
+    }
     if (!arg.empty()) {
       if (kind.arg == nullptr) {
         error = std::string(kind.name) + " takes no argument: '" + whole + "'";

@@ -45,12 +45,12 @@ SCHEMA = {
             },
         },
     },
-    # Data: scalars, or tables as lists of objects of scalars.
+    # Data: scalars (null where there is none), or tables as lists of objects of scalars.
     "additionalProperties": {
         "anyOf": [
-            {"type": ["string", "integer", "boolean"]},
+            {"type": ["string", "integer", "boolean", "null"]},
             {"type": "array", "items": {"type": "object",
-                                        "additionalProperties": {"type": ["string", "integer", "boolean"]}}},
+                                        "additionalProperties": {"type": ["string", "integer", "boolean", "null"]}}},
         ]
     },
 }
@@ -314,7 +314,7 @@ def test_ports_lists_each_number_and_never_writes_without_probe(sims):
         assert (rows[3]["exists"], rows[3]["readable"]) == (True, True)
         assert (rows[4]["exists"], rows[4]["readable"]) == (False, False)
         assert any("not connected to without --probe" in note for note in obj["notes"]), obj["notes"]
-        assert rows[1]["mapped_by"] == "TOBLIX_COM1 is empty" and rows[1]["device"] == "-"
+        assert rows[1]["mapped_by"] == "TOBLIX_COM1 is empty" and rows[1]["device"] is None
         assert sim.requests() == 0, "ports wrote to a port without --probe"
     finally:
         os.close(held)
@@ -586,10 +586,11 @@ def test_the_console_on_standard_input(sims):
     (["--bogus", "1"], "unknown option --bogus"),
     (["--fault", "nonsense"], "unknown fault 'nonsense'"),
     (["--fault", "status:300"], "bad BYTE '300'"),
+    (["--fault", "status"], "status needs its BYTE, such as status:4"),
     (["--dump", "."], "cannot read .: Is a directory"),
     (["--dump", "missing.mfd"], "cannot read missing.mfd: No such file or directory"),
 ], ids=["dump and card", "dump and uid", "save unwritable", "unknown option", "unknown option with value",
-        "unknown fault", "bad argument", "dump a directory", "dump missing"])
+        "unknown fault", "bad argument", "status without its byte", "dump a directory", "dump missing"])
 def test_the_simulator_refuses_what_it_would_ignore(tmp_path, args, says):
     done = subprocess.run([SIM, *args], capture_output=True, timeout=30, cwd=tmp_path)
     assert done.returncode == 2
