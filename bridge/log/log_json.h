@@ -24,7 +24,8 @@ inline nlohmann::ordered_json RowJson(const Row& row) {
               {"uid", row.uid.empty() ? Json(nullptr) : Json(row.uid)},
               {"state", row.state},
               {"code", or_null(row.code)},
-              {"duration_ms", or_null(row.duration_ms)}};
+              {"duration_ms", or_null(row.duration_ms)},
+              {"reference", row.op.reference.empty() ? Json(nullptr) : Json(row.op.reference)}};
 }
 
 }  // namespace toblix::bridge::log

@@ -150,6 +150,7 @@ def test_a_new_key_is_made_read_back_and_named_by_a_key_read(pms):
     assert (made[0]["route"], made[0]["caller"], made[0]["state"]) == ("FIAS KR", "PMS workstation 1", "made")
     assert (made[0]["rooms"], made[0]["card_number"], made[0]["uid"]) == (["1-2-006"], 700, "A1B2C3D4")
     assert made[0]["valid_until"] == "2099-12-31 11:30:00"
+    assert made[0]["reference"] == "16400"
     assert [r["route"] for r in rows if r["operation"] == "read"].count("FIAS KZ") == 1
     # The guest's name never reaches the service's log or the key log.
     assert "Anna" not in pms.bridge.log_text()
