@@ -14,7 +14,7 @@ std::string DateTime(const std::string& date, const std::string& time) {
 }
 
 // What the log keeps of how the task ended: made or not, the code, the card's UID where it was read.
-log::Completion CompletionOf(const TaskResult& result) {
+log::Completion CompletionOf(const Task& task, const TaskResult& result) {
   log::Completion completion;
   completion.made = result.status == 0;
   if (!completion.made && result.report.contains("result") && result.report["result"].is_number_integer()) {
@@ -25,6 +25,14 @@ log::Completion CompletionOf(const TaskResult& result) {
       completion.uid = result.report[key].get<std::string>();
       break;
     }
+  }
+  // Block 0 read whole: its first four bytes are the card's UID.
+  const auto* block = std::get_if<workers::BlockTask>(&task);
+  if (completion.uid.empty() && completion.made && block != nullptr && !block->write &&
+      cli::ParseBlock(block->options.block) && *cli::ParseBlock(block->options.block) == 0) {
+    const auto blocks = result.report.value("blocks", workers::Json::array());
+    const std::string data = blocks.empty() ? std::string() : blocks.front().value("data", std::string());
+    if (data.size() >= 8) completion.uid = data.substr(0, 8);
   }
   return completion;
 }
@@ -173,7 +181,7 @@ OperationResult OperationPath::Run(const Operation& op, const RowDetails& detail
     result.detail =
         why + (row ? "; the card may hold part of the operation, and the key log keeps it as started" : "");
   } else if (row) {
-    log::Completion completion = CompletionOf(result.task);
+    log::Completion completion = CompletionOf(op.task, result.task);
     if (completion.uid.empty()) completion.uid = details.uid;
     if (auto failure = key_log_->Finish(*row, completion)) {
       result.log_note = failure->message + "; the key log keeps this operation as started";

@@ -250,6 +250,10 @@ def test_log_queries_by_room_date_state_and_page_for_the_technician_alone(tmp_pa
     assert s.log(limit=2, before=second["next_before"])["next_before"] is None
     checkout = s.log(card_number=5)["rows"][0]
     assert (checkout["operation"], checkout["route"]) == ("checkout", "POST /v1/cards/checkout")
+    # A read of block 0 records the card's UID.
+    assert s.bridge.client.post("/v1/card/blocks/0/read", {"key": TRANSPORT_KEY}).status_code == 200
+    read = s.log(limit=1)["rows"][0]
+    assert (read["operation"], read["uid"], read["caller"]) == ("block read", "A1B2C3D4", "technician")
     # A failed card is logged with its code.
     s.sims["a"].stop()
     assert guest(api, None, 6).status_code == 503
