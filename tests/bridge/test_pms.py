@@ -421,3 +421,33 @@ def test_the_simulator_as_a_technician_runs_it(pms):
     nobody = subprocess.run([tool, "--connect", f"127.0.0.1:{free_port()}", "kr", "206"],
                             capture_output=True, text=True, timeout=120)
     assert nobody.returncode == 2 and "no link" in nobody.stderr
+
+
+def test_the_simulator_waits_for_a_service_that_connects_to_it(pms):
+    tool = str(HERE.parent.parent / "tools" / "toblix-pms-sim")
+    script = pms.tmp / "stay.txt"
+    script.write_text("kr 206 --reservation 7\nkz\n")
+    # The card prepared before the service starts, with the tools, as a technician does.
+    pms.sim = Sim(pms.tmp, "--control", str(pms.tmp / "sim.control"))
+    toblix = pathlib.Path(binary("TOBLIX_BRIDGE")).parent / "toblix"
+    formatted = subprocess.run([str(toblix), "format", "--port", "3", "--sector", "1", "--system-key", "A1B2C3D4E5F6"],
+                               capture_output=True, text=True, timeout=60,
+                               env={**__import__("os").environ, "TOBLIX_COM3": pms.sim.path})
+    assert formatted.returncode == 0, formatted.stdout + formatted.stderr
+    sim = subprocess.Popen([tool, "--listen", f"127.0.0.1:{pms.port}", "--answer-wait", "60", "--script", str(script)],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    try:
+        first = sim.stdout.readline()
+        assert "listening on" in first, first
+        config = pms.tmp / "bridge.toml"
+        config.write_text(f'[pms]\nrole = "client"\naddress = "127.0.0.1:{pms.port}"\nencoders = {{ "1" = "default" }}\n')
+        pms.bridge = Bridge(pms.tmp, pms.sim.path, "--pms", str(config))
+        out, _ = sim.communicate(timeout=120)
+    finally:
+        if sim.poll() is None:
+            sim.kill()
+            sim.wait()
+    assert sim.returncode == 0, out
+    assert "the lock service connected from 127.0.0.1" in out
+    answers = [line for line in out.splitlines() if line.startswith("<< KA|")]
+    assert [a.split("|")[1] for a in answers] == ["ASOK", "ASOK"], out
