@@ -252,3 +252,21 @@ def test_an_encoder_that_stops_answering_is_504(rig):
 def test_openapi_document_is_the_one_in_the_repository(api):
     from conftest import OPENAPI
     assert api.get("/v1/openapi.json").json() == OPENAPI
+
+
+def test_the_desk_reads_an_installation_card_as_such_and_nothing_of_it(rig):
+    api = rig.start()
+    assert api.post("/v1/cards/install", {"values": ["1", "2"], "options": 85}).status_code == 200
+    for client in (rig.bridge.desk, api):
+        read = client.get("/v1/card")
+        assert read.status_code == 200, read.text
+        body = read.json()
+        assert body["kind"] == "installation"
+        assert set(body) == {"command", "result", "meaning", "notes", "kind"}, body
+        assert SYSTEM_KEY not in read.text
+
+
+def test_a_card_never_prepared_says_to_prepare_it(api):
+    read = api.get("/v1/card")
+    assert read.status_code == 409, read.text
+    assert "prepare the card first" in read.json()["detail"]
