@@ -2,6 +2,11 @@
 
 #include <sqlite3.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -234,6 +239,12 @@ std::optional<std::int64_t> RoomKey(const std::string& room) {
 }
 
 std::unique_ptr<KeyLog> KeyLog::Open(const std::string& path, std::string& error) {
+#ifndef _WIN32
+  // Which rooms were opened when is the guests' business: the file is this
+  // user's alone, and SQLite gives its -wal and -shm files the same mode.
+  const int created = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (created >= 0) ::close(created);
+#endif
   sqlite3* db = nullptr;
   const int opened = sqlite3_open_v2(
       path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);

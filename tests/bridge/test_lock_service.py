@@ -356,7 +356,10 @@ def test_the_key_log_holds_no_key_and_no_token_in_any_form(tmp_path, service):
     secrets = [SYSTEM_KEY, SYSTEM_KEY.lower(), s.bridge.token, technician(s.bridge)]
     s.close()
     s.bridge = None
-    raw = b"".join(p.read_bytes() for p in (tmp_path / "state").glob("key-log.sqlite*"))
+    files = list((tmp_path / "state").glob("key-log.sqlite*"))
+    # Which rooms were opened when is nobody else's business either.
+    assert files and all(oct(p.stat().st_mode & 0o777) == "0o600" for p in files), files
+    raw = b"".join(p.read_bytes() for p in files)
     for secret in secrets:
         assert secret.encode() not in raw
     assert bytes.fromhex(SYSTEM_KEY) not in raw
