@@ -56,8 +56,8 @@ class Bridge {
   void set_listen_port(int port) { config_.listen_port = port; }
   [[nodiscard]] int encoder_port() const { return encoder_port_.load(); }
   void set_encoder_port(int port) { encoder_port_.store(port); }
-  // Every line escaped (log_line.h), whoever wrote it.
-  void Log(const std::string& line) const { log_(EscapedForLog(line)); }
+  // The service's log, which escapes every line (log_line.h).
+  void Log(const std::string& line) const { log_(line); }
 
   // Hands the request's task down the operation path to the named encoder;
   // nullopt (and the refusal sent) when it did not run there: no such

@@ -19,4 +19,8 @@ std::string EscapedForLog(std::string_view line) {
   return out;
 }
 
+std::function<void(const std::string&)> EscapingLog(std::function<void(const std::string&)> write) {
+  return [write = std::move(write)](const std::string& line) { write(EscapedForLog(line)); };
+}
+
 }  // namespace toblix::bridge

@@ -384,7 +384,8 @@ int Serve(const Options& options, const CLI::App& app) {
   if (!key_log) return Fail(key_log_error);
 
   // 2. The log, and the stop requests taken by one thread alone.
-  const LogLine log = service::OpenLog(options.foreground);
+  // Every part logs through this one, which escapes every line.
+  const LogLine log = EscapingLog(service::OpenLog(options.foreground));
   service::CatchStops();
   const NamedTokens named_tokens(StateFolder(options, wanted) + "/" + kNamedTokensFile);
   config.named = &named_tokens;
