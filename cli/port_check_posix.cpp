@@ -1,8 +1,10 @@
 // The port check on POSIX systems: device nodes, their owner group, flock.
 #include <fcntl.h>
 #include <grp.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cstring>
 
 #include "port_check_platform.h"
+#include "ports/network_url.h"
 
 namespace toblix::cli {
 namespace {
@@ -69,9 +72,57 @@ std::string BusyAdvice(const std::string& path) {
   return " (fuser " + path + " names it)";
 }
 
-std::vector<std::uint8_t> TrialExchange(const std::string& path, std::span<const std::uint8_t> request) {
+namespace {
+
+// Writes the request and reads what comes back: a second at most for the
+// first byte, then a tenth for each further one, 64 bytes at most.
+std::vector<std::uint8_t> WriteAndListen(int fd, std::span<const std::uint8_t> request) {
   std::vector<std::uint8_t> received;
-  if (IsNetwork(path)) return received;
+  if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return received;
+  for (int wait_ms = 1000; received.size() < 64;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, wait_ms) != 1 || (ready.revents & POLLIN) == 0) break;
+    std::array<std::uint8_t, 64> chunk{};
+    const ssize_t n = ::read(fd, chunk.data(), 64 - received.size());
+    if (n <= 0) break;
+    received.insert(received.end(), chunk.begin(), chunk.begin() + n);
+    wait_ms = 100;
+  }
+  return received;
+}
+
+// A raw tcp:// server: one connection within a second. (An rfc2217:// one
+// answers Telnet of its own, which is no sign of a foreign device.)
+std::vector<std::uint8_t> NetworkTrial(const std::string& url, std::span<const std::uint8_t> request) {
+  NetworkTarget target;
+  if (!ParseNetworkUrl(url, target) || target.scheme != NetworkScheme::kRawTcp) return {};
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(target.host.data(), target.service.data(), &hints, &found) != 0 || found == nullptr)
+    return {};
+  std::vector<std::uint8_t> received;
+  const int fd =
+      ::socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol);
+  if (fd >= 0) {
+    pollfd ready{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t size = sizeof error;
+    const bool connected = (::connect(fd, found->ai_addr, found->ai_addrlen) == 0 ||
+                            (errno == EINPROGRESS && ::poll(&ready, 1, 1000) == 1 &&
+                             ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0));
+    if (connected) received = WriteAndListen(fd, request);
+    ::close(fd);
+  }
+  ::freeaddrinfo(found);
+  return received;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> TrialExchange(const std::string& path, std::span<const std::uint8_t> request) {
+  if (IsNetwork(path)) return NetworkTrial(path, request);
+  std::vector<std::uint8_t> received;
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return received;
   termios settings{};
@@ -79,18 +130,8 @@ std::vector<std::uint8_t> TrialExchange(const std::string& path, std::span<const
     ::cfmakeraw(&settings);
     ::cfsetispeed(&settings, B57600);
     ::cfsetospeed(&settings, B57600);
-    if (::tcsetattr(fd, TCSANOW, &settings) == 0 && ::tcflush(fd, TCIOFLUSH) == 0 &&
-        ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-      // A second at most for the first byte, then a tenth for each further one.
-      for (int wait_ms = 1000; received.size() < 64;) {
-        pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, wait_ms) != 1 || (ready.revents & POLLIN) == 0) break;
-        std::array<std::uint8_t, 64> chunk{};
-        const ssize_t n = ::read(fd, chunk.data(), 64 - received.size());
-        if (n <= 0) break;
-        received.insert(received.end(), chunk.begin(), chunk.begin() + n);
-        wait_ms = 100;
-      }
+    if (::tcsetattr(fd, TCSANOW, &settings) == 0 && ::tcflush(fd, TCIOFLUSH) == 0) {
+      received = WriteAndListen(fd, request);
     }
     ::tcflush(fd, TCIOFLUSH);
     ::flock(fd, LOCK_UN);

@@ -845,3 +845,31 @@ def test_one_garbled_reply_is_asked_again_before_another_device_is_blamed(sims):
     sim = sims("--fault", "stray-tail")
     code, obj = run_json(["link", "--port", "5"], base_env(TOBLIX_COM5=sim.device))
     assert (code, obj["encoder_version"]) == (0, "57EN1.01"), obj
+
+
+def test_a_network_port_that_answers_an_ssh_banner_is_not_the_encoder():
+    import threading
+    server = socket.create_server(("127.0.0.1", 0))
+    stop = threading.Event()
+
+    def serve():
+        server.settimeout(0.2)
+        while not stop.is_set():
+            try:
+                conn, _ = server.accept()
+            except OSError:
+                continue
+            conn.sendall(b"SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n")
+            threading.Timer(6, conn.close).start()
+
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    try:
+        code, obj = run_json(["link", "--port", "7"],
+                             base_env(TOBLIX_COM7=f"tcp://127.0.0.1:{server.getsockname()[1]}"))
+    finally:
+        stop.set()
+        thread.join(timeout=5)
+        server.close()
+    assert (code, obj["result"]) == (1, -1), obj
+    assert any("but not as the encoder: it sends bytes that hold no reply frame" in n for n in obj["notes"]), obj
