@@ -191,16 +191,6 @@ OperationResult OperationPath::Run(const Operation& op, const RowDetails& detail
   return result;
 }
 
-bool OperationPath::InTurn(const std::string& encoder, const std::function<void()>& fn) {
-  std::string why;
-  Slot* slot = Find(encoder.empty() && !slots_.empty() ? slots_.front()->config.name : encoder, why);
-  if (slot == nullptr) return false;
-  const EncoderTurn turn(slot->queue, queue_timeout_);
-  if (turn.admission() != EncoderQueue::Admission::kGranted) return false;
-  fn();
-  return true;
-}
-
 std::vector<EncoderState> OperationPath::Encoders() const {
   std::vector<EncoderState> states;
   for (const auto& slot : slots_) {
@@ -209,13 +199,6 @@ std::vector<EncoderState> OperationPath::Encoders() const {
     states.back().restarts = slot->worker.restarts();
   }
   return states;
-}
-
-long OperationPath::WorkerPid(const std::string& encoder) const {
-  for (const auto& slot : slots_) {
-    if (slot->config.name == encoder) return slot->worker.pid();
-  }
-  return -1;
 }
 
 void OperationPath::Stop() {

@@ -82,15 +82,9 @@ class OperationPath {
 
   OperationResult Run(const Operation& op, const RowDetails& details = {});
 
-  // Runs fn in the named encoder's turn in this process (for callers that
-  // still use the exports themselves); false when the turn did not come.
-  bool InTurn(const std::string& encoder, const std::function<void()>& fn);
-
   [[nodiscard]] std::vector<EncoderState> Encoders() const;
   [[nodiscard]] bool configured() const { return configured_; }
   [[nodiscard]] log::KeyLog* key_log() const { return key_log_; }
-  // The worker's process of an encoder, for tests that kill one; -1 when none runs.
-  [[nodiscard]] long WorkerPid(const std::string& encoder) const;
 
   // Lets the operations under way finish; later ones get kStopping.
   void Stop();

@@ -29,16 +29,12 @@ class Child {
   // Starts program with args (after argv[0]); the channel's far end goes to
   // the child as the argument that follows "--channel". false with the cause.
   bool Start(const std::string& program, const std::vector<std::string>& args, std::string& why);
-  [[nodiscard]] bool Running() const;
   bool Send(const std::string& message);
   // One message; false when the child closed the channel (it died) or sent a
   // malformed frame.
   bool Receive(std::string& message);
   // Ends the child (closing the channel first, killing it if it lingers) and reaps it.
   void Stop();
-  // Kills it at once, for a worker stuck past its deadline.
-  void Kill();
-  [[nodiscard]] long pid() const;
 
  private:
   std::intptr_t process_ = -1;  // pid, or the process HANDLE

@@ -95,20 +95,6 @@ bool Child::Start(const std::string& program, const std::vector<std::string>& ar
   return true;
 }
 
-bool Child::Running() const {
-  if (process_ < 0) return false;
-  int status = 0;
-  return ::waitpid(static_cast<pid_t>(process_), &status, WNOHANG) == 0;
-}
-
-long Child::pid() const {
-  return static_cast<long>(process_);
-}
-
-void Child::Kill() {
-  if (process_ >= 0) ::kill(static_cast<pid_t>(process_), SIGKILL);
-}
-
 void Child::Stop() {
   CloseFd(to_child_);
   from_child_ = -1;

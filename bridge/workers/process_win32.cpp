@@ -137,18 +137,6 @@ bool Child::Start(const std::string& program, const std::vector<std::string>& ar
   return true;
 }
 
-bool Child::Running() const {
-  return process_ != -1 && WaitForSingleObject(AsHandle(process_), 0) == WAIT_TIMEOUT;
-}
-
-long Child::pid() const {
-  return process_ == -1 ? -1 : static_cast<long>(GetProcessId(AsHandle(process_)));
-}
-
-void Child::Kill() {
-  if (process_ != -1) TerminateProcess(AsHandle(process_), 1);
-}
-
 void Child::Stop() {
   CloseValue(to_child_);
   from_child_ = -1;  // the same pipe

@@ -18,10 +18,6 @@ int Worker::restarts() const {
   return restarts_.load();
 }
 
-long Worker::pid() const {
-  return pid_.load();
-}
-
 bool Worker::Started(std::string& why) {
   if (running_) return true;
   if (!child_.Start(program_, {"worker", "--encoder", encoder_, "--port", port_}, why)) return false;
@@ -39,7 +35,6 @@ bool Worker::Started(std::string& why) {
     return false;
   }
   running_ = true;
-  pid_.store(child_.pid());
   return true;
 }
 
@@ -49,7 +44,6 @@ bool Worker::Run(const Task& task, TaskResult& result, std::string& why) {
   const auto ended = [&](const char* how, bool mid_exchange) {
     child_.Stop();
     running_ = false;
-    pid_.store(-1);
     if (mid_exchange) {
       died_ = true;
       death_ = std::chrono::steady_clock::now();

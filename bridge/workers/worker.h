@@ -34,8 +34,6 @@ class Worker {
   bool Run(const Task& task, TaskResult& result, std::string& why);
   // How many times a worker had to be started again after it died.
   [[nodiscard]] int restarts() const;
-  // The worker's process, for tests that kill it; -1 when none runs.
-  [[nodiscard]] long pid() const;
 
  private:
   bool Started(std::string& why);
@@ -47,7 +45,6 @@ class Worker {
   bool died_ = false;
   std::chrono::steady_clock::time_point death_{};
   std::atomic<int> restarts_{0};
-  std::atomic<long> pid_{-1};
 };
 
 // The worker mode's main: serves the service over the channel named by
