@@ -172,6 +172,7 @@ TEST(ScanCNumber, ReadsAsTheCConversionsDo) {
       {"ff", 0xFF, 0},
       {"0x1F", 0x1F, 0},
       {"1f", 0x1F, 1},
+      {"1a", 0x1A, 1},  // a is no decimal digit, though its value is ten
       {"12G4", 0x12, 12},
       {"  7", 7, 7},
       {"-1", 0xFFFFFFFF, -1},
