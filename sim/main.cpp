@@ -42,7 +42,9 @@ options:
   --save FILE           write the card as a raw dump to FILE on exit
   --version-word HEX    the encoder's version word (default 0065: 57EN1.01)
   --port N              the port number to print the TOBLIX_COM<n> line for (default 3)
-  --link PATH           a stable symlink to the device (also a Wine dosdevices/comN link)
+  --link PATH           a stable symlink to the device (also a Wine dosdevices/comN link),
+                        gone before the pty closes; the TOBLIX_COM<n> line then names it.
+                        A link left by a killed simulator is replaced, any other file kept
   --baud N              model the wire at N baud in both directions (default: no pacing)
   --silent              record requests and answer none
   --tcp HOST:PORT       also serve the encoder as a device server in raw TCP
@@ -240,7 +242,17 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   toblix::sim::PtyEndpoint endpoint(server, {options.baud});
-  if (!options.link.empty() && !endpoint.Link(options.link)) Fail("cannot create the link " + options.link);
+  if (!options.link.empty() && !endpoint.Link(options.link)) {
+    Fail("cannot create the link " + options.link + ": " +
+         (errno == EEXIST ? std::string("something that is not a link is there, and is kept")
+                          : std::strerror(errno)));
+  }
+  // Past the link, a failure takes it away first: a link left behind would
+  // lead to whichever pty gets this number next.
+  const auto fail_serving = [&endpoint](const std::string& message) {
+    endpoint.Stop();
+    Fail(message);
+  };
   bench.SetDevice(endpoint.SlavePath());
   toblix::sim::ControlSocket control;
   if (!options.control.empty()) {
@@ -250,15 +262,19 @@ int main(int argc, char** argv) {
       if (quit) Quit();
       return reply;
     });
-    if (!failure.empty()) Fail("--control " + options.control + ": " + failure);
+    if (!failure.empty()) fail_serving("--control " + options.control + ": " + failure);
   }
   std::string banner = "device: " + endpoint.SlavePath() + "\n";
   if (!options.link.empty()) banner += "link: " + options.link + "\n";
   if (!options.control.empty()) banner += "control: " + options.control + "\n";
   std::unique_ptr<toblix::sim::TcpEndpoint> listener;
   if (options.network) {
-    listener = std::make_unique<toblix::sim::TcpEndpoint>(endpoint.SlavePath(), *options.network);
-    if (!listener->Start()) Fail("cannot listen: " + listener->Error());
+    // Each connection opens the device afresh: by the link when there is
+    // one, so that after a hang-up fault it finds nothing rather than the
+    // pty that took this one's number.
+    listener = std::make_unique<toblix::sim::TcpEndpoint>(
+        options.link.empty() ? endpoint.SlavePath() : options.link, *options.network);
+    if (!listener->Start()) fail_serving("cannot listen: " + listener->Error());
     banner += "listening: " + listener->Url() + "\n";
   }
   banner += "TOBLIX_COM" + std::to_string(options.port) + "=" +

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 
 #include "simulator.h"
 #include "wake_wait.h"
@@ -59,7 +61,16 @@ PtyEndpoint::~PtyEndpoint() {
 
 bool PtyEndpoint::Link(const std::string& link_path) {
   std::lock_guard lock(link_mutex_);
-  ::unlink(link_path.c_str());
+  // A link left by a simulator that was killed is replaced; anything else
+  // at that path (a file, a folder, a device) is kept and refused.
+  struct stat found {};
+  if (::lstat(link_path.c_str(), &found) == 0) {
+    if (!S_ISLNK(found.st_mode)) {
+      errno = EEXIST;
+      return false;
+    }
+    ::unlink(link_path.c_str());
+  }
   if (::symlink(slave_path_.c_str(), link_path.c_str()) != 0) return false;
   link_path_ = link_path;
   return true;
@@ -67,7 +78,14 @@ bool PtyEndpoint::Link(const std::string& link_path) {
 
 void PtyEndpoint::RemoveLink() {
   std::lock_guard lock(link_mutex_);
-  if (!link_path_.empty()) ::unlink(link_path_.c_str());
+  // Only while it still leads here: a simulator started later with the same
+  // link has taken it over, and keeps it.
+  if (!link_path_.empty()) {
+    std::array<char, 256> target{};
+    const ssize_t n = ::readlink(link_path_.c_str(), target.data(), target.size());
+    if (n > 0 && std::string_view(target.data(), static_cast<std::size_t>(n)) == slave_path_)
+      ::unlink(link_path_.c_str());
+  }
   link_path_.clear();
 }
 

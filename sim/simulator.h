@@ -224,7 +224,10 @@ class PtyEndpoint {
   // A stable symlink to the slave (also usable as a Wine dosdevices link).
   // It goes before the pty closes (a hang-up fault, Stop): the next pty may
   // get the same /dev/pts number at once, and nobody must reach it by the
-  // link of this one.
+  // link of this one. A symlink already at link_path (one a killed
+  // simulator left) is replaced; anything else there is kept and the call
+  // fails with errno EEXIST. A link that another endpoint has taken over
+  // since is left to it.
   bool Link(const std::string& link_path);
   void Stop();
 
