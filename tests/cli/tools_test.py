@@ -2,6 +2,7 @@
 through the real serial path to toblix-sim on a pseudo-terminal, driven
 through the simulator's control socket."""
 import fcntl
+import itertools
 import json
 import os
 import re
@@ -9,6 +10,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import termios
 import time
 
@@ -85,20 +87,33 @@ def run_json(args, env, **kw):
 
 class Sim:
     """toblix-sim on a pty with its control socket; its standard output (the
-    wire log, the lock) in a file."""
+    wire log, the lock) in a file. .device is what a port maps to: a link in
+    a folder of this simulator's own, which goes before the pty closes, so a
+    pty number reused by another test's simulator is never reached through
+    it (the folder is open to all, for the runs as nobody). .pty is the pty
+    itself."""
 
-    def __init__(self, tmp, *args, stdin=subprocess.DEVNULL):
-        self.control = str(tmp / f"control-{len(list(tmp.iterdir()))}.sock")
-        self.out_path = tmp / f"sim-{len(list(tmp.iterdir()))}.out"
+    started = itertools.count()
+
+    def __init__(self, tmp, *args, stdin=subprocess.DEVNULL, link=None):
+        n = next(Sim.started)
+        self.control = str(tmp / f"control-{n}.sock")
+        self.out_path = tmp / f"sim-{n}.out"
         self.out = open(self.out_path, "w")
-        self.process = subprocess.Popen([SIM, "--control", self.control, *args], stdin=stdin,
+        self.folder = tempfile.mkdtemp(prefix="toblix-sim-")
+        os.chmod(self.folder, 0o755)
+        self.device = link or os.path.join(self.folder, "encoder")
+        self.process = subprocess.Popen([SIM, "--control", self.control, "--link", self.device, *args], stdin=stdin,
                                         stdout=self.out, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 20
         while not re.search(r"^TOBLIX_COM\d+=", self.output(), re.M):
             assert self.process.poll() is None, self.output()
             assert time.monotonic() < deadline, "toblix-sim printed no TOBLIX_COM line"
             time.sleep(0.02)
-        self.device = re.search(r"^device: (\S+)", self.output(), re.M).group(1)
+        self.pty = re.search(r"^device: (\S+)", self.output(), re.M).group(1)
+        assert os.readlink(self.device) == self.pty, self.output()
+        mapping = re.search(r"^TOBLIX_COM\d+=(.*)$", self.output(), re.M).group(1)
+        assert mapping == self.device or mapping.startswith(("tcp://", "rfc2217://")), self.output()
 
     def output(self):
         return self.out_path.read_text(errors="replace")
@@ -123,6 +138,7 @@ class Sim:
             self.process.send_signal(signal.SIGTERM)
         code = self.process.wait(timeout=20)
         self.out.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
         return code
 
 
@@ -281,7 +297,7 @@ def test_an_explicit_port_is_the_only_port_touched(sims, tmp_path, args, answers
     assert done.returncode == (0 if answers else 1), done.stdout + done.stderr
     opened = opened_paths(trace.read_text())
     assert target.device in opened
-    assert other.device not in opened, "another mapped port was opened"
+    assert other.device not in opened and other.pty not in opened, "another mapped port was opened"
     assert not any(re.match(r"/dev/tty(S|USB|ACM)\d", p) for p in opened), opened
     assert other.requests() == 0
 
@@ -549,7 +565,7 @@ def test_the_console_swaps_cards_without_a_restart(sims, tmp_path):
     assert (code, obj["count"], len(obj["events"])) == (0, 2, 2)
     assert "lock: logged 2 events on the card (header block 8)" in sim.output()
     status = sim.send("status")
-    assert f"device: {sim.device}\ncard: 4k 11223344\n" in status and "lock: off" in status
+    assert f"device: {sim.pty}\ncard: 4k 11223344\n" in status and "lock: off" in status
     assert sim.send("bogus").startswith("error: unknown command 'bogus'")
     assert "commands:" in sim.send("help")
     # The log: time stamp, the command by name, the payload, the status by meaning.
@@ -576,6 +592,67 @@ def test_the_console_on_standard_input(sims):
         time.sleep(0.05)
     os.close(write)  # the end of standard input does not end the simulator
     assert sim.requests() == 0 and sim.process.poll() is None
+
+
+# ---- the simulator's link: gone before its pty closes -------------------------------
+
+def quit_on_standard_input(sim, stdin):
+    os.write(stdin, b"quit\n")
+
+
+@pytest.mark.parametrize("end", [
+    lambda sim, stdin: sim.process.send_signal(signal.SIGTERM),
+    lambda sim, stdin: sim.process.send_signal(signal.SIGINT),
+    lambda sim, stdin: sim.process.send_signal(signal.SIGHUP),
+    lambda sim, stdin: sim.send("quit"),
+    quit_on_standard_input,
+], ids=["SIGTERM", "SIGINT", "SIGHUP", "quit on the control socket", "quit on standard input"])
+def test_the_link_goes_however_the_simulator_ends(sims, end):
+    read, write = os.pipe()
+    sim = sims(stdin=read)
+    os.close(read)
+    try:
+        assert run_json(["version", "--port", "5"], base_env(TOBLIX_COM5=sim.device))[0] == 0
+        end(sim, write)
+        assert sim.process.wait(timeout=20) == 0
+    finally:
+        os.close(write)
+    assert not os.path.lexists(sim.device)
+
+
+def test_the_link_goes_with_a_hang_up_and_the_port_then_leads_nowhere(sims):
+    sim = sims("--fault", "hang-up")
+    env = base_env(TOBLIX_COM5=sim.device)
+    assert run_json(["version", "--port", "5"], env)[0] == 1
+    assert not os.path.lexists(sim.device) and sim.process.poll() is None
+    code, obj = run_json(["version", "--port", "5"], env)
+    assert code == 1 and any("does not exist" in n for n in obj["notes"]), obj
+    assert sim.requests() == 1
+
+
+def test_a_link_a_killed_simulator_left_is_taken_over(sims, tmp_path):
+    link = str(tmp_path / "com5")
+    killed = sims(link=link)
+    killed.process.kill()
+    killed.process.wait(timeout=20)
+    assert os.readlink(link) == killed.pty  # a killed simulator cannot take its link away
+    sim = sims(link=link)
+    assert os.readlink(link) == sim.pty
+    assert run_json(["version", "--port", "5"], base_env(TOBLIX_COM5=link))[0] == 0
+    assert sim.requests() == 1
+
+
+def test_the_link_never_replaces_a_file_and_goes_when_the_start_fails_past_it(tmp_path):
+    kept = tmp_path / "card.mfd"
+    kept.write_text("keep")
+    done = subprocess.run([SIM, "--link", str(kept)], capture_output=True, timeout=30)
+    assert done.returncode == 2 and kept.read_text() == "keep"
+    assert "something that is not a link is there, and is kept" in done.stderr.decode(), done.stderr
+    # A console socket that cannot be made ends the start after the link was made.
+    link = tmp_path / "com5"
+    done = subprocess.run([SIM, "--link", str(link), "--control", str(kept)], capture_output=True, timeout=30)
+    assert done.returncode == 2 and kept.read_text() == "keep", done.stderr
+    assert not os.path.lexists(link)
 
 
 @pytest.mark.parametrize("args,says", [
@@ -800,7 +877,10 @@ class FakeDevice:
         import tty
         self.master, self.slave = pty.openpty()
         tty.setraw(self.slave)
-        self.path = os.ttyname(self.slave)
+        # Reached through a link that goes before the pty closes, as the simulator's is.
+        self.folder = tempfile.mkdtemp(prefix="toblix-fake-")
+        self.path = os.path.join(self.folder, "device")
+        os.symlink(os.ttyname(self.slave), self.path)
         self.mode, self.running = mode, True
         self.thread = threading.Thread(target=self.serve, daemon=True)
         self.thread.start()
@@ -820,6 +900,7 @@ class FakeDevice:
     def close(self):
         self.running = False
         self.thread.join(timeout=5)
+        shutil.rmtree(self.folder)
         os.close(self.master)
         os.close(self.slave)
 
