@@ -11,9 +11,11 @@ finish() {
 }
 trap finish EXIT
 
-# start_sim ARGS...: toblix-sim on port 3 with these options, once it serves.
+# start_sim ARGS...: toblix-sim on port 3 with these options, once it serves,
+# reached through a link in the work folder: the link goes before the pty
+# closes, so a pty number reused by another test's simulator is never reached.
 start_sim() {
-  "$sim" --port 3 "$@" >"$work/sim.out" &
+  "$sim" --port 3 --link "$work/encoder" "$@" >"$work/sim.out" &
   sim_pid=$!
   # The simulator prints its TOBLIX_COM3 line once it serves.
   for _ in $(seq 1 200); do
@@ -22,6 +24,7 @@ start_sim() {
     sleep 0.05
   done
   line=$(grep '^TOBLIX_COM3=' "$work/sim.out") || { echo "toblix-sim printed no TOBLIX_COM3 line" >&2; exit 1; }
+  [ "$line" = "TOBLIX_COM3=$work/encoder" ] || { echo "toblix-sim did not map its link: $line" >&2; exit 1; }
   export "${line?}"
 }
 # stop_sim: interrupted, the simulator writes its --save dump and ends.
