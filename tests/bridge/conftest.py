@@ -2,6 +2,7 @@
 pseudo-terminal, toblix-bridge on an ephemeral loopback port in front of it,
 and an HTTP client whose every answer is checked against the OpenAPI
 document kept in the repository."""
+import itertools
 import json
 import os
 import pathlib
@@ -40,16 +41,22 @@ def wait_for(predicate, what, limit=10.0):
 
 
 class Sim:
-    """toblix-sim on a pty; .path is its device."""
+    """toblix-sim on a pty; .path is its device: a link in the test's own
+    folder, gone before the pty closes, so a pty number reused by another
+    test's simulator is never reached through it."""
+
+    started = itertools.count()
 
     def __init__(self, tmp, *args):
         self.out = open(tmp / "sim.out", "w+")
         self.save = tmp / "card.mfd"
-        self.proc = subprocess.Popen([binary("TOBLIX_SIM"), "--port", "3", "--save", str(self.save), *args],
-                                     stdout=self.out, stderr=subprocess.STDOUT)
+        link = tmp / f"encoder-{next(Sim.started)}.tty"
+        self.proc = subprocess.Popen([binary("TOBLIX_SIM"), "--port", "3", "--save", str(self.save),
+                                      "--link", str(link), *args], stdout=self.out, stderr=subprocess.STDOUT)
         line = wait_for(lambda: re.search(r"^TOBLIX_COM3=(.*)$", pathlib.Path(self.out.name).read_text(), re.M),
                         "the simulator's TOBLIX_COM3 line")
         self.path = line.group(1)
+        assert self.path == str(link), self.path
 
     def stop(self):
         """Interrupted, the simulator saves its card; the card's bytes."""
