@@ -27,6 +27,9 @@ static class Tests
     static readonly DateTime Noon = new DateTime(2025, 6, 14, 12, 0, 0);
     static string simulator, header, share;
     static readonly List<Process> running = new List<Process>();
+    static string links;  // the simulators' links, in a folder of this run's own
+    static int started;
+    [DllImport("libc", EntryPoint = "kill")] static extern int LibcKill(int pid, int signal);
 
     static void Require(bool ok, string what)
     {
@@ -47,10 +50,13 @@ static class Tests
         StartSimOn(Port, options);
     }
 
-    // One more simulator, on port.
+    // One more simulator, on port, reached through a link in this run's own folder: the
+    // simulator removes it before its pty closes, so a pty number reused by another test's
+    // simulator is never reached through it.
     static void StartSimOn(int port, params string[] options)
     {
-        var info = new ProcessStartInfo(simulator, "--port " + port + " " + string.Join(" ", options))
+        string link = Path.Combine(links, "sim" + (started++) + ".tty");
+        var info = new ProcessStartInfo(simulator, "--port " + port + " --link " + link + " " + string.Join(" ", options))
         {
             UseShellExecute = false,
             RedirectStandardOutput = true,
@@ -60,17 +66,21 @@ static class Tests
         for (string line; (line = process.StandardOutput.ReadLine()) != null;)
         {
             if (!line.StartsWith("TOBLIX_COM" + port + "=")) continue;
-            Environment.SetEnvironmentVariable("TOBLIX_COM" + port, line.Substring(line.IndexOf('=') + 1));
+            Equal(link, line.Substring(line.IndexOf('=') + 1), "the port's mapping");
+            Environment.SetEnvironmentVariable("TOBLIX_COM" + port, link);
             return;
         }
         throw new Exception("toblix-sim printed no TOBLIX_COM line");
     }
 
+    // Each simulator is ended as a user ends it (SIGTERM), so that it takes its link away;
+    // one that does not end within a while is killed.
     static void StopSims()
     {
         foreach (Process process in running)
         {
-            if (!process.HasExited) process.Kill();
+            if (!process.HasExited) LibcKill(process.Id, 15);
+            if (!process.WaitForExit(20000)) process.Kill();
             process.WaitForExit();
         }
         running.Clear();
@@ -731,6 +741,8 @@ static class Tests
         simulator = args[0];
         header = args[1];
         share = args[2];
+        links = Path.Combine(Path.GetTempPath(), "toblix-dotnet-" + Guid.NewGuid().ToString("N"));
+        Directory.CreateDirectory(links);
         var tests = new List<Tuple<string, Action>>
         {
             Tuple.Create("declarations are the header's", (Action)DeclarationsAreTheHeaders),
@@ -768,6 +780,7 @@ static class Tests
                 StopSims();
             }
         }
+        Directory.Delete(links, true);
         return failed == 0 ? 0 : 1;
     }
 }

@@ -17,12 +17,16 @@ readelf -d "$build/ToblixTests" | grep -q 'NEEDED.*\[libtoblix\.so\.1\]' || {
   echo "ToblixTests does not load libtoblix.so.1:"; readelf -d "$build/ToblixTests" | grep NEEDED; exit 1; }
 
 pids=()
-trap 'for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done; wait' EXIT
+# Each port maps to a simulator's link in a folder of this run's own: the
+# simulator removes it before its pty closes, so a pty number reused by
+# another test's simulator is never reached through it.
+links=$(mktemp -d)
+trap 'for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done; wait; rm -rf "$links"' EXIT
 for n in $(seq 1 16); do export "TOBLIX_COM$n="; done
 start_sim() {  # start_sim PORT OPTIONS...: a toblix-sim whose TOBLIX_COM<PORT> line is exported
   local port=$1 out="$build/sim$1.out"
   shift
-  "$simulator" --port "$port" "$@" >"$out" &
+  "$simulator" --port "$port" --link "$links/com$port" "$@" >"$out" &
   pids+=($!)
   for _ in $(seq 1 200); do
     grep -q "^TOBLIX_COM$port=" "$out" && break
@@ -30,6 +34,7 @@ start_sim() {  # start_sim PORT OPTIONS...: a toblix-sim whose TOBLIX_COM<PORT> 
   done
   local line
   line=$(grep "^TOBLIX_COM$port=" "$out") || { echo "toblix-sim printed no TOBLIX_COM$port line" >&2; exit 1; }
+  [ "$line" = "TOBLIX_COM$port=$links/com$port" ] || { echo "toblix-sim did not map its link: $line" >&2; exit 1; }
   export "${line?}"
 }
 start_sim 3 --card 4k --lock-events 240 --lock-header 8

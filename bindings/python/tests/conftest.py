@@ -27,7 +27,9 @@ def pytest_configure(config):
 @pytest.fixture
 def start_sim(monkeypatch, tmp_path):
     """start_sim(*options, port=PORT) -> the port of a fresh toblix-sim; every other port is
-    unmapped. What the simulator prints goes to start_sim.output[i] for the i-th one started."""
+    unmapped. What the simulator prints goes to start_sim.output[i] for the i-th one started.
+    The port maps to a link in the test's own folder, which the simulator removes before its pty
+    closes: a pty number reused by another test's simulator is never reached through it."""
     simulator = os.environ.get("TOBLIX_SIM")
     if not simulator:
         pytest.skip("TOBLIX_SIM is not set (the path of toblix-sim)")
@@ -37,13 +39,16 @@ def start_sim(monkeypatch, tmp_path):
 
     def start(*options, port=PORT):
         out = tmp_path / f"sim{len(running)}.out"
+        link = tmp_path / f"sim{len(running)}.tty"
         start.output.append(out)
-        process = subprocess.Popen([simulator, "--port", str(port), *options], stdout=out.open("w"))
+        process = subprocess.Popen([simulator, "--port", str(port), "--link", str(link), *options],
+                                   stdout=out.open("w"))
         running.append(process)
         for _ in range(400):  # bounded: the simulator prints its line once it serves
             lines = [l for l in out.read_text().splitlines() if l.startswith(f"TOBLIX_COM{port}=")]
             if lines:
-                monkeypatch.setenv(f"TOBLIX_COM{port}", lines[0].split("=", 1)[1])
+                assert lines[0] == f"TOBLIX_COM{port}={link}", lines[0]
+                monkeypatch.setenv(f"TOBLIX_COM{port}", str(link))
                 return port
             if process.poll() is not None:
                 pytest.fail(f"toblix-sim exited with {process.returncode}")
