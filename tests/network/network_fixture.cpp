@@ -170,7 +170,7 @@ NetworkEncoder::NetworkEncoder(Route route, sim::PtyOptions options) : route_(ro
 bool NetworkEncoder::Start(std::string& why) {
   const bool telnet = route_ == Route::kSimTelnet || route_ == Route::kSer2netTelnet;
   if (route_ == Route::kSimRaw || route_ == Route::kSimTelnet) {
-    listener_ = std::make_unique<sim::TcpEndpoint>(encoder_.endpoint->SlavePath(), sim::TcpOptions{"127.0.0.1", 0, telnet});
+    listener_ = std::make_unique<sim::TcpEndpoint>(encoder_.Path(), sim::TcpOptions{"127.0.0.1", 0, telnet});
     if (!listener_->Start()) {
       why = listener_->Error();
       return false;
@@ -181,7 +181,7 @@ bool NetworkEncoder::Start(std::string& why) {
     why = "ser2net is not installed (Debian: ser2net)";
     return false;
   }
-  ser2net_ = std::make_unique<Ser2net>(encoder_.endpoint->SlavePath(), telnet);
+  ser2net_ = std::make_unique<Ser2net>(encoder_.Path(), telnet);
   return ser2net_->Start(why);
 }
 

@@ -54,7 +54,9 @@ class Ser2net {
   std::string directory_;
 };
 
-// The simulated encoder on its pty, reached over one route.
+// The simulated encoder on its pty, reached over one route. The listener and
+// ser2net open the pty by the encoder's link, which goes before the pty
+// closes: a pty number reused by another test's simulator is never reached.
 class NetworkEncoder {
  public:
   explicit NetworkEncoder(Route route, sim::PtyOptions options = {});

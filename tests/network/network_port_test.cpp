@@ -129,7 +129,7 @@ TEST_F(NetworkPort, HostNamesAndAddressesOfBothFamiliesResolve) {
   }
 
   SimulatedEncoder v6_encoder;
-  sim::TcpEndpoint v6(v6_encoder.endpoint->SlavePath(), {"::1", 0, true});
+  sim::TcpEndpoint v6(v6_encoder.Path(), {"::1", 0, true});
   if (!v6.Start()) GTEST_SKIP() << "no IPv6 loopback here: " << v6.Error();
   EXPECT_EQ(v6.Url().rfind("rfc2217://[::1]:", 0), 0U) << v6.Url();
   EXPECT_EQ(ReadVersion(v6.Url()), kOk) << v6.Url();
