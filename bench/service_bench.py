@@ -43,9 +43,12 @@ def wait_for(predicate, what, limit=20.0):
 
 
 class Sim:
+    """toblix-sim reached through a link in the bench's folder, gone before its pty closes."""
+
     def __init__(self, build, folder, name, *args):
         self.out = folder / f"{name}.out"
-        self.proc = subprocess.Popen([str(build / "sim" / "toblix-sim"), "--port", "3", "--baud", "57600", *args],
+        self.proc = subprocess.Popen([str(build / "sim" / "toblix-sim"), "--port", "3", "--baud", "57600",
+                                      "--link", str(folder / f"{name}.tty"), *args],
                                      stdout=open(self.out, "w"), stderr=subprocess.STDOUT)
         self.path = wait_for(lambda: re.search(r"^TOBLIX_COM3=(.*)$", self.out.read_text(), re.M),
                              "the simulator").group(1)

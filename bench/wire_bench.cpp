@@ -6,6 +6,7 @@
 // the very same exchanges on the same line, and every call's heap
 // allocations are counted. Medians of several runs, all in one process.
 #include <toblix.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -70,16 +71,31 @@ double Median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-// One simulated encoder on its own pty, mapped to its own port number.
+// One simulated encoder on its own pty, mapped to its own port number by a
+// link in a folder of its own, which goes before the pty closes: a pty number
+// reused by another program is never reached through it.
 struct Encoder {
   int port;
   sim::ProtocolServer server;
   std::unique_ptr<sim::PtyEndpoint> endpoint;
+  std::string folder;
+  std::string link;
 
   Encoder(int port_number, int baud) : port(port_number) {
     endpoint = std::make_unique<sim::PtyEndpoint>(server, sim::PtyOptions{baud});
-    ::setenv(("TOBLIX_COM" + std::to_string(port)).c_str(), endpoint->SlavePath().c_str(), 1);
+    const char* tmp = std::getenv("TMPDIR");
+    folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/toblix-bench-XXXXXX";
+    Expect(::mkdtemp(folder.data()) != nullptr, "cannot make a folder for the link: " + folder);
+    link = folder + "/encoder";
+    Expect(endpoint->Link(link), "cannot link the simulator's pty at " + link);
+    ::setenv(("TOBLIX_COM" + std::to_string(port)).c_str(), link.c_str(), 1);
   }
+  ~Encoder() {
+    endpoint.reset();
+    ::rmdir(folder.c_str());
+  }
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
   void Insert(const Bytes& dump) {
     auto card = sim::CardModel::FromDump(dump);
     Expect(card.has_value(), "a card dump of a size no card has");
@@ -290,7 +306,7 @@ struct NetworkEncoder {
   Encoder encoder;
   sim::TcpEndpoint listener;
   NetworkEncoder(int port, bool telnet)
-      : encoder(port, kBaud), listener(encoder.endpoint->SlavePath(), {"127.0.0.1", 0, telnet}) {
+      : encoder(port, kBaud), listener(encoder.link, {"127.0.0.1", 0, telnet}) {
     Expect(listener.Start(), "the simulator cannot listen: " + listener.Error());
     ::setenv(("TOBLIX_COM" + std::to_string(port)).c_str(), listener.Url().c_str(), 1);
   }
