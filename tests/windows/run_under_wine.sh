@@ -9,8 +9,9 @@
 #   run_under_wine.sh session WINDOWS_BINARY_DIR WINEPREFIX TOBLIX_SIM
 #     the front-desk session against the simulator (an empty TOBLIX_SIM: the
 #     build has none, and the run is skipped), whose pty the prefix
-#     maps to COM20 (a dosdevices link: Wine assigns such a high number to
-#     none of the devices it detects, so it leaves the link alone);
+#     maps to COM20 (a dosdevices link to the simulator's own link in the
+#     run's work folder: Wine assigns such a high number to none of the
+#     devices it detects, so it leaves the link alone);
 #   run_under_wine.sh network WINDOWS_BINARY_DIR WINEPREFIX TOBLIX_SIM
 #     the same session against the simulator's TCP listener, raw and then
 #     RFC 2217: TOBLIX_COM20 in Wine's environment holds the URL, and COM20
@@ -75,6 +76,8 @@ cleanup() {
     wait "$sim_pid" 2>/dev/null || true
   fi
   wineserver -k 2>/dev/null || true
+  # COM20 leads into the work folder, which goes now.
+  [ -n "${link:-}" ] && rm -f "$link"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -129,33 +132,39 @@ if [ "$mode" = offline ]; then
 fi
 
 link="$WINEPREFIX/dosdevices/com$session_port"
+# The simulator's own link, in this run's work folder: it goes before the pty
+# closes (and the folder with the run), so COM20, a link to it, never leads to
+# a pty that another test's simulator got the same number for. The listener
+# of the network runs opens the pty by it too.
+encoder="$work/encoder"
 # A simulator with a new card: on COM20's pty (session), or behind one of its
 # listeners (network), whose URL goes to the Windows process in TOBLIX_COM20:
 # Wine hands the Unix environment on.
 start_sim() {
   rm -f "$link"
   if [ "$mode" = network ]; then
-    "$sim" --card 1k --port "$session_port" --"$listener" 127.0.0.1:0 >"$work/sim.log" 2>&1 &
+    "$sim" --card 1k --port "$session_port" --link "$encoder" --"$listener" 127.0.0.1:0 >"$work/sim.log" 2>&1 &
   else
-    "$sim" --card 1k --port "$session_port" --link "$link" >"$work/sim.log" 2>&1 &
+    "$sim" --card 1k --port "$session_port" --link "$encoder" >"$work/sim.log" 2>&1 &
   fi
   sim_pid=$!
   local mapping=
   for _ in $(seq 100); do
     mapping=$(sed -n "s/^TOBLIX_COM$session_port=//p" "$work/sim.log")
-    [ -n "$mapping" ] && { [ "$mode" = network ] || [ -L "$link" ]; } && break
+    [ -n "$mapping" ] && [ -L "$encoder" ] && break
     kill -0 "$sim_pid" 2>/dev/null || { cat "$work/sim.log"; echo "FAIL: the simulator stopped"; exit 1; }
     sleep 0.1
   done
   [ -n "$mapping" ] || { cat "$work/sim.log"; echo "FAIL: the simulator printed no TOBLIX_COM line"; exit 1; }
+  [ -L "$encoder" ] || { cat "$work/sim.log"; echo "FAIL: the simulator made no link $encoder"; exit 1; }
   if [ "$mode" = network ]; then
     # The RFC 2217 run names the host, so that the resolver runs too.
     [ "${listener:-}" = rfc2217 ] && mapping=${mapping/127.0.0.1/localhost}
     export "TOBLIX_COM$session_port=$mapping"
     echo "TOBLIX_COM$session_port=$mapping"
   else
-    [ -L "$link" ] || { cat "$work/sim.log"; echo "FAIL: the simulator made no link $link"; exit 1; }
-    echo "COM$session_port -> $(readlink "$link")"
+    ln -s "$encoder" "$link"
+    echo "COM$session_port -> $encoder -> $(readlink "$encoder")"
   fi
 }
 stop_sim() {
