@@ -262,7 +262,7 @@ Measured Measure(Encoder& e, const Operation& op, int runs, int batch, bool one_
   const std::vector<Bytes> requests = RecordedRequests(e, m.exchanges);
   Expect(!requests.empty(), op.name + " made no exchange");
 
-  RawHost host(e.endpoint->SlavePath());
+  RawHost host(e.link);
   for (const Bytes& request : requests) {
     const std::size_t reply = host.Exchange(request, RawHost::Reads::kBulk);
     Expect(reply > 0, op.name + ": the hand-written host got no reply");
