@@ -37,7 +37,19 @@ void ReceiveArbitraryBytes(std::span<const std::uint8_t> bytes) {
   const auto checked = static_cast<std::size_t>(reply.count);
   FUZZ_CHECK(checked >= kFrameHeader.size() && checked + 2 <= reply.bytes.size());
   FUZZ_CHECK(std::equal(kFrameHeader.begin(), kFrameHeader.end(), reply.bytes.begin()));
-  FUZZ_CHECK(reply.check == FrameCheck(std::span<const std::uint8_t>(reply.bytes).first(checked)));
+  // Unstuffed again here, the bytes between the frame's delimiters are what the
+  // reply holds, then the check value over them, high byte first.
+  std::size_t open = source.at - 2;
+  while (bytes[open] != kFrameDelimiter) --open;
+  std::array<std::uint8_t, 2 * kWorkBufferBytes> plain{};
+  std::size_t length = 0;
+  for (std::size_t i = open + 1; i + 1 < source.at && length < plain.size(); ++i) {
+    plain[length++] = bytes[i] == kFrameEscape ? static_cast<std::uint8_t>(bytes[++i] + 0x20) : bytes[i];
+  }
+  FUZZ_CHECK(length == checked + 2);
+  FUZZ_CHECK(std::equal(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(checked), reply.bytes.begin()));
+  const std::uint16_t check = FrameCheck(std::span<const std::uint8_t>(plain).first(checked));
+  FUZZ_CHECK(plain[checked] == (check >> 8) && plain[checked + 1] == (check & 0xFF));
 }
 
 // What the library sends it must read back unchanged.
@@ -63,7 +75,8 @@ void RoundTrip(std::span<const std::uint8_t> bytes) {
   FUZZ_CHECK(reply.Status() == command && reply.Length() == payload.size());
   FUZZ_CHECK(reply.count == static_cast<std::int32_t>(6 + payload.size()));
   FUZZ_CHECK(std::equal(payload.begin(), payload.end(), reply.Payload().begin()));
-  FUZZ_CHECK(reply.check == request.check);
+  FUZZ_CHECK(FrameCheck(std::span<const std::uint8_t>(reply.bytes).first(6 + payload.size())) ==
+             FrameCheck(std::span<const std::uint8_t>(request.bytes).first(6 + payload.size())));
 }
 
 }  // namespace
