@@ -73,7 +73,6 @@ void EncodeFrame(EncoderFrame& frame) noexcept {
     crc = FeedCheck(crc, frame.bytes[i]);
     AppendStuffed(frame, frame.bytes[i]);
   }
-  frame.check = crc;
   AppendStuffed(frame, static_cast<std::uint8_t>(crc >> 8));
   AppendStuffed(frame, static_cast<std::uint8_t>(crc & 0xFF));
   frame.work[static_cast<std::size_t>(frame.count++)] = kFrameDelimiter;
@@ -136,7 +135,6 @@ ResultCode ReceiveFrameFrom(EncoderFrame& reply, ByteReader read, void* context)
   reply.count = static_cast<std::int32_t>(checked);
   const std::uint16_t crc = FrameCheck(std::span<const std::uint8_t>(reply.bytes).first(checked));
   if (reply.bytes[checked] != (crc >> 8) || reply.bytes[checked + 1] != (crc & 0xFF)) return kBadCheck;
-  reply.check = crc;
   // The payload area beyond what the reply carried reads as zeros. Status and
   // length stay as received, even when they are the check value of a reply
   // that holds the header alone: that reply must not read as a success.

@@ -29,7 +29,6 @@ inline constexpr std::size_t kPayloadOffset = kFrameHeader.size() + 2;  // after
 struct EncoderFrame {
   // Header, command or status, length, payload, check value: unstuffed.
   std::array<std::uint8_t, kFrameBytes> bytes{};
-  std::uint16_t check = 0;
   // Request: the stuffed bytes as written, delimiters included.
   std::array<std::uint8_t, kWorkBufferBytes> work{};
   // Request: bytes in the work buffer; reply: bytes before the check value.

@@ -183,6 +183,11 @@ TEST(LevelCodes, MapBothWays) {
   EXPECT_EQ(ToLevelCode(14), 8);
   EXPECT_EQ(ToLevelCode(5), 5);
   EXPECT_EQ(ToLevelCode(-12), -18);
+  // Past the table, a card's code reads back as the level that wrote it.
+  for (const std::int32_t level : {14, 16, 20, 99}) {
+    EXPECT_EQ(FromLevelCode(ToLevelCode(level)), level) << level;
+  }
+  EXPECT_EQ(FromLevelCode(-3), -3);
 }
 
 }  // namespace

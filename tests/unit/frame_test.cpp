@@ -36,7 +36,7 @@ TEST_P(FrameVectors, EncodeToTheWireBytes) {
   EncoderFrame frame;
   BuildFrame(frame, v.command, static_cast<std::uint8_t>(v.payload.size()), v.payload);
   EncodeFrame(frame);
-  EXPECT_EQ(frame.check, v.check);
+  EXPECT_EQ(FrameCheck(std::span<const std::uint8_t>(frame.bytes).first(6 + v.payload.size())), v.check);
   EXPECT_EQ(Bytes(frame.Wire().begin(), frame.Wire().end()), v.wire);
 }
 

@@ -171,6 +171,7 @@ TEST(ScanCNumber, ReadsAsTheCConversionsDo) {
   const ScanCase cases[] = {
       {"ff", 0xFF, 0},
       {"0x1F", 0x1F, 0},
+      {"0x0F", 0x0F, 0},  // the prefix stands before any digit, 0 included
       {"1f", 0x1F, 1},
       {"1a", 0x1A, 1},  // a is no decimal digit, though its value is ten
       {"12G4", 0x12, 12},
@@ -184,6 +185,8 @@ TEST(ScanCNumber, ReadsAsTheCConversionsDo) {
       {"123456789", 0xFFFFFFFF, 123456789},  // nine hex digits saturate
       {"2009", 0x2009, 2009},
       {"99999999999", 0xFFFFFFFF, 2147483647},
+      {"-99999999999", 0xFFFFFFFF, -2147483647 - 1},  // the largest negative value, not wrapped
+      {"-2147483648", 0xFFFFFFFF, -2147483647 - 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ScanHex(c.text), c.hex) << c.text;
