@@ -9,6 +9,7 @@ import re
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import tempfile
 import termios
@@ -653,6 +654,30 @@ def test_the_link_never_replaces_a_file_and_goes_when_the_start_fails_past_it(tm
     done = subprocess.run([SIM, "--link", str(link), "--control", str(kept)], capture_output=True, timeout=30)
     assert done.returncode == 2 and kept.read_text() == "keep", done.stderr
     assert not os.path.lexists(link)
+
+
+@pytest.mark.parametrize("linked", [False, True], ids=["its pty", "a link"])
+def test_the_simulator_names_its_pty_and_the_line_that_maps_it(tmp_path, linked):
+    link = tmp_path / "com7"
+    out_path = tmp_path / "sim.out"
+    with open(out_path, "w") as out:
+        process = subprocess.Popen([SIM, "--port", "7", *(["--link", str(link)] if linked else [])],
+                                   stdout=out, stderr=subprocess.STDOUT)
+    try:
+        deadline = time.monotonic() + 20
+        while "TOBLIX_COM7=" not in out_path.read_text():
+            assert process.poll() is None and time.monotonic() < deadline, out_path.read_text()
+            time.sleep(0.02)
+        lines = out_path.read_text().splitlines()
+        pty = lines[0].removeprefix("device: ")
+        assert pty.startswith("/dev/pts/") and stat.S_ISCHR(os.stat(pty).st_mode), lines
+        mapped = str(link) if linked else pty
+        assert lines[:3 if linked else 2] == [f"device: {pty}", *([f"link: {link}"] if linked else []),
+                                              f"TOBLIX_COM7={mapped}"]
+        assert os.path.realpath(mapped) == pty
+    finally:
+        process.terminate()
+        process.wait(timeout=20)
 
 
 @pytest.mark.parametrize("args,says", [
