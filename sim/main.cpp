@@ -243,9 +243,10 @@ int main(int argc, char** argv) {
 
   toblix::sim::PtyEndpoint endpoint(server, {options.baud});
   if (!options.link.empty() && !endpoint.Link(options.link)) {
+    const int error = errno;
     Fail("cannot create the link " + options.link + ": " +
-         (errno == EEXIST ? std::string("something that is not a link is there, and is kept")
-                          : std::strerror(errno)));
+         (error == EEXIST ? std::string("something that is not a link is there, and is kept")
+                          : std::strerror(error)));
   }
   // Past the link, a failure takes it away first: a link left behind would
   // lead to whichever pty gets this number next.
