@@ -157,10 +157,11 @@ INSTANTIATE_TEST_SUITE_P(
                     0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The longest reply fits the record; one byte more is no reply of this
-// encoder and is refused, never cut.
+// The longest reply (128 payload bytes, 136 between the delimiters) fits the
+// record; one byte more is no reply of this encoder and is refused, never cut.
+// The sizes are the protocol's, written out, not the constants under test.
 TEST(ReceiveFrame, TheLongestReplyAndOneByteMore) {
-  for (const std::size_t payload : {kMaxReplyPayload, kMaxReplyPayload + 1}) {
+  for (const std::size_t payload : {std::size_t{128}, std::size_t{129}}) {
     std::vector<std::uint8_t> plain{0xFF, 0x03, 0x80, 0x31, 0x00, static_cast<std::uint8_t>(payload)};
     for (std::size_t i = 0; i < payload; ++i) plain.push_back(static_cast<std::uint8_t>(i));
     const std::uint16_t crc = FrameCheck(plain);
@@ -178,7 +179,7 @@ TEST(ReceiveFrame, TheLongestReplyAndOneByteMore) {
     }
     feed.bytes.push_back(0x7E);
     EncoderFrame reply;
-    EXPECT_EQ(ReceiveFrameFrom(reply, &ByteFeed::Read, &feed), payload == kMaxReplyPayload ? kOk : kBadHeader)
+    EXPECT_EQ(ReceiveFrameFrom(reply, &ByteFeed::Read, &feed), payload == 128 ? kOk : kBadHeader)
         << payload << " payload bytes";
   }
 }
