@@ -67,7 +67,9 @@
  * its reply nothing is waited for. A reply that follows the closing
  * delimiter of an earlier reply's tail (two delimiters in a row, then the
  * reply's header) is read as itself; two delimiters followed by anything
- * else, or by nothing within the reply wait, give 235.
+ * else, or by nothing within the reply wait, give 235. A line that keeps
+ * sending without a reply frame (another device on the port, a wrong baud
+ * rate) ends the wait after 1080 bytes with 235, however long it goes on.
  *
  * On every platform, `TOBLIX_COM<n>=tcp://HOST:PORT` or
  * `rfc2217://HOST:PORT` leads port n to a serial device server on the
@@ -211,7 +213,8 @@ enum toblix_result {
                                           it stay written. */
   TOBLIX_SERIAL_READ_FAILED = 223,   /**< Key diversification asked for and the card's serial number could not
                                           be read: no encoder on the port, no card, or a damaged reply. */
-  TOBLIX_BAD_HEADER = 235, /**< The reply frame does not begin with the fixed header (or is too long). */
+  TOBLIX_BAD_HEADER = 235, /**< The reply frame does not begin with the fixed header (or is too long, or
+                                1080 bytes came without a reply frame). */
   TOBLIX_BAD_LENGTH = 239, /**< The reply's length byte is not the one expected, or fewer bytes came
                                 (a block read reply of fewer than the block's 16 bytes included). */
   TOBLIX_BAD_CHECK = 240,  /**< The reply frame's check value is wrong. */

@@ -33,14 +33,34 @@ void AppendStuffed(EncoderFrame& frame, std::uint8_t byte) noexcept {
   }
 }
 
+// The bytes of one reply, counted against kReceiveByteBudget.
+class ReplySource {
+ public:
+  ReplySource(ByteReader read, void* context) noexcept : read_(read), context_(context) {}
+  // False when no byte came or the budget is spent.
+  bool Next(std::uint8_t& byte) noexcept {
+    if (left_ == 0 || !read_(byte, context_)) return false;
+    --left_;
+    return true;
+  }
+  // Why Next gave nothing: the budget spent is no reply of this encoder
+  // (235), else the line stayed silent (253).
+  [[nodiscard]] ResultCode Starved() const noexcept { return left_ == 0 ? kBadHeader : kTimeout; }
+
+ private:
+  ByteReader read_;
+  void* context_;
+  std::size_t left_ = kReceiveByteBudget;
+};
+
 // Reads the rest of a frame that does not fit the record, up to its closing
 // delimiter, so that nothing of it is taken for the next reply.
-ResultCode DiscardToDelimiter(ByteReader read, void* context) noexcept {
+ResultCode DiscardToDelimiter(ReplySource& source) noexcept {
   std::uint8_t byte = 0;
-  while (read(byte, context)) {
+  while (source.Next(byte)) {
     if (byte == kFrameDelimiter) return kBadHeader;
   }
-  return kTimeout;
+  return source.Starved();
 }
 
 }  // namespace
@@ -90,10 +110,11 @@ ResultCode ReceiveFrame(EncoderFrame& reply) noexcept {
 
 ResultCode ReceiveFrameFrom(EncoderFrame& reply, ByteReader read, void* context) noexcept {
   reply.count = 0;
+  ReplySource source(read, context);
   std::uint8_t byte = 0;
   // Noise before the opening delimiter is passed over.
   do {
-    if (!read(byte, context)) return kTimeout;
+    if (!source.Next(byte)) return source.Starved();
   } while (byte != kFrameDelimiter);
 
   // The received bytes, still stuffed, go to the work area of the record.
@@ -104,14 +125,14 @@ ResultCode ReceiveFrameFrom(EncoderFrame& reply, ByteReader read, void* context)
   // followed by anything else, it is a bad header.
   bool after_empty_frame = false;
   for (;;) {
-    if (!read(byte, context)) return after_empty_frame && received == 0 ? kBadHeader : kTimeout;
+    if (!source.Next(byte)) return after_empty_frame && received == 0 ? kBadHeader : source.Starved();
     if (byte == kFrameDelimiter) {
       if (received != 0 || after_empty_frame) break;
       after_empty_frame = true;
       continue;
     }
     if (after_empty_frame && received < kFrameHeader.size() && byte != kFrameHeader[received]) return kBadHeader;
-    if (received == reply.work.size()) return DiscardToDelimiter(read, context);
+    if (received == reply.work.size()) return DiscardToDelimiter(source);
     reply.work[received++] = byte;
   }
   const auto raw = std::span<const std::uint8_t>(reply.work).first(received);

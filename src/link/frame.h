@@ -24,6 +24,12 @@ inline constexpr std::size_t kMaxRequestPayload = 121;  // 2n + 14 stuffed bytes
 inline constexpr std::size_t kFrameBytes = 4 + 1 + 1 + kMaxReplyPayload + 2;  // 136
 inline constexpr std::size_t kWorkBufferBytes = 256;
 inline constexpr std::size_t kPayloadOffset = kFrameHeader.size() + 2;  // after command or status, and length
+// The longest reply on the wire: delimiters, header, and every byte after it stuffed.
+inline constexpr std::size_t kMaxReplyWireBytes = 1 + kFrameHeader.size() + 2 * (kFrameBytes - kFrameHeader.size()) + 1;
+// Bytes read for one reply at most: a stray tail and the longest reply, and
+// as much line noise again. A line that never stops sending (another device,
+// a wrong baud rate) ends the wait there instead of holding the call.
+inline constexpr std::size_t kReceiveByteBudget = 4 * kMaxReplyWireBytes;
 
 // One request or reply record.
 struct EncoderFrame {
@@ -64,8 +70,9 @@ void BuildFrame(EncoderFrame& frame, std::uint8_t command, std::uint8_t length,
 void EncodeFrame(EncoderFrame& frame) noexcept;
 void SendFrame(EncoderFrame& frame) noexcept;
 
-// Reads one reply from the open port: 0, 253 (time-out), 235 (bad header, or
-// a reply too long for the record), 240 (bad check value, or a lone escape).
+// Reads one reply from the open port: 0, 253 (time-out), 235 (bad header, a
+// reply too long for the record, or kReceiveByteBudget bytes without a
+// reply), 240 (bad check value, or a lone escape).
 ResultCode ReceiveFrame(EncoderFrame& reply) noexcept;
 
 // The same from any source of single bytes (false: none came), for the

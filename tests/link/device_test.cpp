@@ -198,6 +198,9 @@ TEST_F(Device, VersionReadAgainstEveryReplyFault) {
       {"wrong check", {Kind::kWrongCheck, 0, 0}, 240},
       {"bad header", {Kind::kBadHeader, 0, 0}, 235},
       {"noise first", {Kind::kNoise, 40, 0}, 0},
+      // A line that keeps talking without a reply frame: the wait ends, it
+      // does not last for as long as the line talks.
+      {"noise past what one reply may bring", {Kind::kNoise, 3000, 0}, 235},
       {"cut reply", {Kind::kCutReply, 0, 0}, 253},
       {"lone escape", {Kind::kLoneEscape, 0, 0}, 240},
       {"oversize", {Kind::kOversize, 0, 0}, 235},

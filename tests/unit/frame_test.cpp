@@ -259,5 +259,57 @@ TEST(ReceiveFrame, AnOversizeReplyIsReadToItsEndAndNeverOverflowsTheRecord) {
   EXPECT_EQ(ReceiveFrameFrom(reply, &ByteFeed::Read, &second), 235);
 }
 
+// A line that never stops sending (another device, a wrong baud rate) must
+// not keep a call waiting for as long as it talks: the receiver gives up
+// after a bounded number of bytes with 235, whether the bytes come before
+// any delimiter or inside a frame that never closes. The source here would
+// run dry after a million bytes: 253 then would mean the bound is missing.
+struct EndlessLine {
+  std::vector<std::uint8_t> opening;
+  std::uint8_t filler = 0x55;
+  std::size_t served = 0;
+  static bool Read(std::uint8_t& byte, void* context) {
+    auto* line = static_cast<EndlessLine*>(context);
+    if (line->served == 1000000) return false;
+    byte = line->served < line->opening.size() ? line->opening[line->served] : line->filler;
+    ++line->served;
+    return true;
+  }
+};
+
+TEST(ReceiveFrame, ALineThatNeverStopsTalkingEndsTheWait) {
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> opening;
+  } cases[] = {
+      {"no delimiter ever", {}},
+      {"a frame that never closes", {0x7E, 0xFF, 0x03, 0x80, 0x31, 0x00, 0x14}},
+      {"an empty frame, then the header, then no end", {0x7E, 0x7E, 0xFF, 0x03, 0x80, 0x31}},
+  };
+  for (const auto& c : cases) {
+    EndlessLine line{c.opening};
+    EncoderFrame reply;
+    EXPECT_EQ(ReceiveFrameFrom(reply, &EndlessLine::Read, &line), kBadHeader) << c.name;
+    // A stray tail and the longest reply, both with every byte stuffed, and
+    // as much noise again fit; far less than the line had to give.
+    EXPECT_GE(line.served, 2U * 270U) << c.name;
+    EXPECT_LE(line.served, 8U * 270U) << c.name;
+  }
+}
+
+// The budget is no cap on what a sound reply may be preceded by: the
+// longest stray tail (a whole reply, every byte stuffed) and noise of the
+// same length pass over, and the reply after them is read.
+TEST(ReceiveFrame, NoiseAndATailAsLongAsTheLongestReplyArePassedOver) {
+  std::vector<std::uint8_t> wire(270, 0x30);
+  wire.insert(wire.end(), 269, 0x7D);
+  wire.push_back(0x7E);
+  wire.insert(wire.end(), {0x7E, 0xFF, 0x03, 0x80, 0x31, 0x00, 0x02, 0x65, 0x00, 0x52, 0xA9, 0x7E});
+  ByteFeed feed{wire};
+  EncoderFrame reply;
+  EXPECT_EQ(ReceiveFrameFrom(reply, &ByteFeed::Read, &feed), 0);
+  EXPECT_EQ(reply.Payload()[0], 0x65);
+}
+
 }  // namespace
 }  // namespace toblix
