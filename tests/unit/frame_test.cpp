@@ -290,10 +290,9 @@ TEST(ReceiveFrame, ALineThatNeverStopsTalkingEndsTheWait) {
     EndlessLine line{c.opening};
     EncoderFrame reply;
     EXPECT_EQ(ReceiveFrameFrom(reply, &EndlessLine::Read, &line), kBadHeader) << c.name;
-    // A stray tail and the longest reply, both with every byte stuffed, and
-    // as much noise again fit; far less than the line had to give.
-    EXPECT_GE(line.served, 2U * 270U) << c.name;
-    EXPECT_LE(line.served, 8U * 270U) << c.name;
+    // The 1080 bytes the header names: a stray tail and the longest reply,
+    // both with every byte stuffed (270 bytes each), and as much noise again.
+    EXPECT_EQ(line.served, 1080U) << c.name;
   }
 }
 
