@@ -59,12 +59,15 @@
  * no port is held. A reply byte is awaited for at most 4 s (0.2 s while
  * LinkEncoder() probes).
  *
- * No reply is taken for another: after an exchange that ended without its
- * reply (253, or a damaged frame: 235, 240), the next exchange on the same
- * device first waits until the line has been quiet for 0.5 s and discards
- * what arrives meanwhile (at most 4 s, however much comes), so that a reply
- * that comes late is never read as the next one. After an exchange that got
- * its reply nothing is waited for. A reply that follows the closing
+ * A late reply is not taken for the next one: after an exchange that ended
+ * without its reply (253, or a damaged frame: 235, 240), the next exchange
+ * on the same device first waits until the line has been quiet for 0.5 s
+ * and discards what arrives meanwhile (at most 4 s, however much comes).
+ * After an exchange that got its reply nothing is waited for. Replies carry
+ * nothing that names their request, so a reply that comes later still (more
+ * than 0.5 s after the reply wait ended, or after the process that sent its
+ * request has gone) is read as the reply to the next request: when an
+ * encoder has answered that slowly, read again what matters. A reply that follows the closing
  * delimiter of an earlier reply's tail (two delimiters in a row, then the
  * reply's header) is read as itself; two delimiters followed by anything
  * else, or by nothing within the reply wait, give 235. A line that keeps
