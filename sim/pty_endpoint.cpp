@@ -12,6 +12,13 @@
 #include <ctime>
 #include <string_view>
 
+#if defined(__linux__)
+#include <sys/sysmacros.h>
+
+#include <fstream>
+#include <sstream>
+#endif
+
 #include "simulator.h"
 #include "wake_wait.h"
 
@@ -24,6 +31,54 @@ using Clock = std::chrono::steady_clock;
 Clock::duration ByteTime(int baud) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(10.0 / baud));
 }
+
+#if defined(__linux__) && defined(TIOCGEXCL)
+// How often the line is checked for an exclusive mode nobody holds.
+constexpr auto kExclusiveCheckPeriod = std::chrono::milliseconds(150);
+
+// True when /proc/locks lists a lock held (not waited for) on the file with
+// this device and inode. Unreadable counts as held: nothing is cleared then.
+bool SomeoneLocks(dev_t device, ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  if (!locks) return true;
+  std::string line;
+  while (std::getline(locks, line)) {
+    // "1: FLOCK  ADVISORY  WRITE 4711 00:19:3 0 EOF"; a waiter's line has "->".
+    std::istringstream fields(line);
+    std::string field;
+    bool waiter = false;
+    while (fields >> field) {
+      if (field == "->") waiter = true;
+      unsigned major_id = 0;
+      unsigned minor_id = 0;
+      unsigned long long number = 0;
+      char tail = 0;
+      if (std::sscanf(field.c_str(), "%x:%x:%llu%c", &major_id, &minor_id, &number, &tail) != 3) continue;
+      if (!waiter && major_id == major(device) && minor_id == minor(device) && number == inode) return true;
+      break;
+    }
+  }
+  return false;
+}
+
+// A real serial device drops its exclusive mode at its last close; a
+// pseudo-terminal keeps it while the master is open, so a host killed while
+// it held the port would lock every later non-root opener out. The library
+// takes its flock before it sets the mode and clears the mode before it lets
+// the flock go: the mode set with no lock on the device is left by a host
+// that is gone, and is cleared. The lock itself is never taken here, so an
+// opener never finds the port busy because of this check.
+void DropAbandonedExclusiveMode(int slave) {
+  int exclusive = 0;
+  if (slave < 0 || ::ioctl(slave, TIOCGEXCL, &exclusive) != 0 || exclusive == 0) return;
+  struct stat device {};
+  if (::fstat(slave, &device) != 0 || SomeoneLocks(device.st_dev, device.st_ino)) return;
+  ::ioctl(slave, TIOCNXCL);
+  // A host that took the port in between has set the mode, or is about to:
+  // give it back, or the next check clears it should that host be gone.
+  if (SomeoneLocks(device.st_dev, device.st_ino)) ::ioctl(slave, TIOCEXCL);
+}
+#endif
 
 }  // namespace
 
@@ -131,9 +186,23 @@ bool PtyEndpoint::Send(const std::vector<std::uint8_t>& bytes) {
 
 void PtyEndpoint::Serve() {
   std::array<std::uint8_t, 512> buffer{};
+#if defined(__linux__) && defined(TIOCGEXCL)
+  auto next_check = Clock::now();
+#endif
   for (;;) {
     short revents = 0;
+#if defined(__linux__) && defined(TIOCGEXCL)
+    if (Clock::now() >= next_check) {
+      DropAbandonedExclusiveMode(slave_);
+      next_check = Clock::now() + kExclusiveCheckPeriod;
+    }
+    const auto until_check = std::chrono::ceil<std::chrono::milliseconds>(next_check - Clock::now()).count();
+    const WakeWait waited = WaitOrWake(master_, wake_[0], &revents, static_cast<int>(std::max<long long>(until_check, 0)));
+    if (waited == WakeWait::kTimedOut) continue;
+    if (waited != WakeWait::kReady) return;
+#else
     if (WaitOrWake(master_, wake_[0], &revents) != WakeWait::kReady) return;
+#endif
     if ((revents & POLLIN) == 0) {
       // Nothing to read but an error or hang-up: wait a little rather than spin.
       if (!SleepUntil(Clock::now() + std::chrono::milliseconds(5))) return;
@@ -160,9 +229,11 @@ void PtyEndpoint::Serve() {
       }
       if (!Send(reply.bytes)) return;
     }
-    // A host killed mid-exchange leaves the line exclusive, which would lock
-    // every later opener but root out: clear it after every exchange.
+#if !(defined(__linux__) && defined(TIOCGEXCL))
+    // Without a way to see who holds the line, a host killed mid-exchange
+    // would leave it exclusive for good: clear the mode after every exchange.
     ::ioctl(slave_, TIOCNXCL);
+#endif
   }
 }
 

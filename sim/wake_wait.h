@@ -11,17 +11,20 @@
 
 namespace toblix::sim {
 
-enum class WakeWait { kReady, kWoken, kFailed };
+enum class WakeWait { kReady, kWoken, kFailed, kTimedOut };
 
 // Waits until fd has an event or wake is readable, an interrupted poll tried
 // again; the wake pipe wins when both are ready. fd's events go to revents.
-inline WakeWait WaitOrWake(int fd, int wake, short* revents = nullptr) noexcept {
+// With timeout_ms at 0 or more, kTimedOut once that long passed with neither.
+inline WakeWait WaitOrWake(int fd, int wake, short* revents = nullptr, int timeout_ms = -1) noexcept {
   for (;;) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    const int ready = ::poll(fds, 2, timeout_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return WakeWait::kFailed;
     }
+    if (ready == 0) return WakeWait::kTimedOut;
     if (fds[1].revents != 0) return WakeWait::kWoken;
     if (revents != nullptr) *revents = fds[0].revents;
     return WakeWait::kReady;

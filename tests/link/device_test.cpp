@@ -1,12 +1,16 @@
 // The device commands and the port scan through the simulated encoder.
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "link/device_commands.h"
 #include "link/frame.h"
@@ -267,16 +271,75 @@ TEST_F(Device, APortHeldByOneProcessIsRefusedToAnother) {
             0);
 }
 
-TEST_F(Device, AClosedPortOpensAgainForAnUnprivilegedUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to the user nobody";
-  if (std::system("command -v setpriv >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "setpriv (util-linux) is missing";
-  ASSERT_EQ(::chmod(encoder_->Path().c_str(), 0666), 0);
+// The user nobody opening the simulator's port, for the tests of the exclusive
+// mode (which does not stop root).
+class UnprivilegedOpen : public Device {
+ protected:
+  void SetUp() override {
+    Device::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to the user nobody";
+    if (std::system("command -v setpriv >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "setpriv (util-linux) is missing";
+    ASSERT_EQ(::chmod(encoder_->Path().c_str(), 0666), 0);
+  }
+
+  bool OpensForNobody() const {
+    const std::string command =
+        "setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c 'exec 3<>" + encoder_->Path() + "' 2>/dev/null";
+    return std::system(command.c_str()) == 0;
+  }
+
+  // Tries every 50 ms for up to five seconds.
+  bool OpensForNobodySoon() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      if (OpensForNobody()) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+};
+
+TEST_F(UnprivilegedOpen, AClosedPortOpensAgain) {
   std::uint16_t word = 0;
   ASSERT_EQ(ReadVersionWord(word), kOk);  // opens, locks and closes the port
-  const std::string command =
-      "setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c 'exec 3<>" + encoder_->Path() + "'";
-  EXPECT_EQ(std::system(command.c_str()), 0) << "the exclusive mode outlived the close";
+  EXPECT_TRUE(OpensForNobody()) << "the exclusive mode outlived the close";
+}
+
+TEST_F(UnprivilegedOpen, APortWhoseHolderWasKilledOpensAgain) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (OpenPort(CurrentLink().port, kPort, CurrentLink().baud_rate) != kOk) ::_exit(1);
+    ::kill(::getpid(), SIGKILL);  // dies holding the port: ClosePort never runs
+    ::_exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child did not get the port";
+  EXPECT_TRUE(OpensForNobodySoon()) << "the exclusive mode outlived its holder";
+  std::uint16_t word = 0;
+  EXPECT_EQ(ReadVersionWord(word), kOk);
+}
+
+TEST_F(UnprivilegedOpen, ALiveHolderKeepsThePortExclusive) {
+  const int holder = ::open(encoder_->Path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
+  // Well over the simulator's checks of the line, which must leave it alone.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+  int refused = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    EXPECT_FALSE(OpensForNobody()) << "the exclusive mode was taken from a live holder";
+    ++refused;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_GE(refused, 5);
+  int exclusive = 0;
+  ASSERT_EQ(::ioctl(holder, TIOCGEXCL, &exclusive), 0);
+  EXPECT_NE(exclusive, 0);
+  ::close(holder);  // the lock goes, the mode stays: as a killed holder leaves it
+  EXPECT_TRUE(OpensForNobodySoon()) << "the exclusive mode outlived its holder";
 }
 
 }  // namespace
