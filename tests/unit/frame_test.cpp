@@ -69,12 +69,21 @@ TEST(FrameCheck, MatchesTheStandardCheckValues) {
   EXPECT_EQ(FrameCheck(version_reply), 0x52A9);
 }
 
+// A request carries at most 121 payload bytes (written out here, not taken
+// from the constant under test), so that even with every byte after the
+// header stuffed (2 x 121 + 14 = 256) it fits the work buffer. A longer
+// payload is cut there. Here the command and payload are stuffed, the length
+// byte and this check value are not: 2 x 121 + 11 bytes.
 TEST(BuildFrame, TheLargestRequestFitsTheWorkBufferEvenWhenEveryByteIsStuffed) {
-  const Bytes payload(kMaxRequestPayload, 0x7E);
-  const Bytes wire = Encode(0x7E, payload);
-  EXPECT_LE(wire.size(), kWorkBufferBytes);
-  EXPECT_EQ(wire.front(), 0x7E);
-  EXPECT_EQ(wire.back(), 0x7E);
+  for (const std::size_t given : {std::size_t{121}, std::size_t{200}}) {
+    const Bytes wire = Encode(0x7E, Bytes(given, 0x7E));
+    EXPECT_EQ(wire.size(), std::size_t{2 * 121 + 11}) << given;
+    EXPECT_LE(wire.size(), kWorkBufferBytes);
+    EXPECT_EQ(wire.front(), 0x7E);
+    EXPECT_EQ(wire.back(), 0x7E);
+    // The length byte, after the delimiter, the header and the stuffed command.
+    EXPECT_EQ(wire[7], 121) << given;
+  }
 }
 
 }  // namespace
